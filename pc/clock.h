@@ -1,0 +1,50 @@
+// Emulated time. The machine's clock gives nanoseconds since local midnight;
+// the BIOS derives its tick count from it. A host clock follows the real
+// local time; a manual clock is moved only by tests.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+inline constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
+inline constexpr uint64_t kNanosPerDay = 86'400ull * kNanosPerSecond;
+// The PC timer runs at 1193180 Hz and the BIOS counts one tick per 65536 of
+// its cycles; after 1573040 ticks (one day) the count starts again at 0.
+inline constexpr uint64_t kTimerHz = 1193180;
+inline constexpr uint64_t kTimerDivisor = 65536;
+inline constexpr uint32_t kTicksPerDay = 1573040;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Nanoseconds since local midnight, 0 <= value < kNanosPerDay.
+  virtual uint64_t NanosSinceMidnight() = 0;
+  // A monotonic count of nanoseconds for timeouts and pacing; never wraps.
+  virtual uint64_t MonotonicNanos() = 0;
+};
+
+class ManualClock final : public Clock {
+ public:
+  uint64_t NanosSinceMidnight() override { return now_ % kNanosPerDay; }
+  uint64_t MonotonicNanos() override { return now_; }
+  void SetNanos(uint64_t since_midnight) { now_ = since_midnight; }
+  void Advance(uint64_t nanos) { now_ += nanos; }
+  // Puts the clock at the start of the given BIOS tick of today.
+  void SetTicks(uint32_t ticks);
+  void AdvanceTicks(uint32_t ticks);
+
+ private:
+  uint64_t now_ = 0;
+};
+
+// Ticks since midnight for a time of day, kept below kTicksPerDay.
+uint32_t TicksAt(uint64_t nanos_since_midnight);
+// The first time of day at which the count reads `ticks`.
+uint64_t NanosAtTick(uint32_t ticks);
+
+// The clock the machine runs on (set by Boot).
+Clock& MachineClock();
+void SetMachineClock(Clock* clock);
+
+}  // namespace pc

@@ -1,0 +1,130 @@
+// DOS services: the command line, the environment, interrupt vectors
+// (INT 21h functions 25h and 35h), and files.
+//
+// Paths are DOS paths: '\' and '/' both separate, a doubled separator counts
+// as one, "X:" names a drive mapped by QUICKSIFT_DRIVE_X to a host directory,
+// and each component is matched without regard to letter case (a name the
+// program creates keeps the case it was given). A path without a drive is a
+// host path, absolute or relative to the working directory.
+//
+// Every file operation returns a DOS error number, 0 on success:
+//   2 file not found, 3 path not found, 4 too many open files,
+//   5 access denied, 100 read short (disk read error), 101 write short
+//   (disk write error), 103 file not open.
+// An operation that fails leaves no error pending for later ones. The
+// program decides which failures are fatal (runtime.h's CheckIo).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/memory.h"
+#include "pc/pstring.h"
+
+namespace pc::dos {
+
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kDiskReadError = 100;
+inline constexpr uint16_t kDiskWriteError = 101;
+inline constexpr uint16_t kFileNotOpen = 103;
+
+// --- Command line and environment ---
+void SetCommandLine(int argc, const char* const* argv);
+int ParamCount();                  // arguments after the program name
+std::string ParamStr(int index);   // 0 = program name; past the end: empty
+// Value of an environment variable looked up under its upper-case name;
+// empty when unset.
+std::string GetEnv(std::string_view name);
+
+// --- Interrupt vectors (INT 21h 35h / 25h) ---
+FarPtr GetIntVec(uint8_t number);
+void SetIntVec(uint8_t number, FarPtr handler);
+
+// --- File attributes ---
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolumeId = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+uint16_t GetFileAttr(std::string_view path, uint8_t& attributes);
+
+uint16_t EraseFile(std::string_view path);
+
+// --- Record files: whole records of a fixed size at record number x size ---
+enum class OpenMode : uint8_t { kRead = 0, kWrite = 1, kReadWrite = 2 };
+enum class ShareMode : uint8_t {
+  kCompatibility = 0x00,
+  kDenyAll = 0x10,
+  kDenyWrite = 0x20,
+  kDenyRead = 0x30,
+  kDenyNone = 0x40,
+};
+
+struct RecordFile {
+  int handle = -1;          // host descriptor while open
+  uint16_t record_size = 0;
+};
+
+// Opens an existing file.
+uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
+                         OpenMode mode = OpenMode::kReadWrite,
+                         ShareMode share = ShareMode::kCompatibility);
+// Creates the file empty (an existing one is replaced), open for reading and writing.
+uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t record_size);
+// Reads the next whole record; fewer bytes than a record is 100.
+uint16_t ReadRecord(RecordFile& file, void* record);
+// Writes one whole record at the current position; a short write is 101.
+uint16_t WriteRecord(RecordFile& file, const void* record);
+uint16_t SeekRecord(RecordFile& file, int32_t record_number);
+// Whole records in the file (a partial last record does not count).
+uint16_t RecordCount(RecordFile& file, int32_t& count);
+// Record number of the current position.
+uint16_t RecordPosition(RecordFile& file, int32_t& position);
+// True when the position is at or past the last whole record.
+bool RecordEof(RecordFile& file);
+uint16_t CloseRecordFile(RecordFile& file);
+
+// --- Text files ---
+// Reading: a line is read up to its CR (an LF right after the CR is skipped,
+// a lone LF is an ordinary character); a line longer than 255 characters
+// keeps its first 255 and the rest of it is dropped; the text ends at the
+// physical end of the file or at the first Ctrl-Z (1Ah).
+// Writing: buffered; WriteLine ends a line with CR LF.
+struct TextFile {
+  int handle = -1;
+  enum class Mode : uint8_t { kClosed, kInput, kOutput } mode = Mode::kClosed;
+  static constexpr std::size_t kBufferSize = 4096;
+  unsigned char buffer[kBufferSize];
+  std::size_t buffer_pos = 0;   // input: next byte; output: bytes pending
+  std::size_t buffer_end = 0;   // input: bytes in the buffer
+  bool at_end = false;          // input: physical end or Ctrl-Z reached
+};
+
+uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading
+uint16_t RewriteText(TextFile& file, std::string_view path);  // create for writing
+// Opens for writing at the end. Before that, the file is cut at the first
+// Ctrl-Z found within its last 128 bytes, if there is one.
+uint16_t AppendText(TextFile& file, std::string_view path);
+// True when no further line can be read (the end or a Ctrl-Z).
+bool TextEof(TextFile& file);
+uint16_t ReadLine(TextFile& file, Text255& line);
+uint16_t Write(TextFile& file, std::string_view text);
+uint16_t WriteLine(TextFile& file, std::string_view text);
+uint16_t Flush(TextFile& file);
+uint16_t CloseText(TextFile& file);
+
+// --- Mapping (also used by the batch-file interpreter) ---
+// The host path a DOS path names: existing components matched without
+// regard to case, a missing last component kept as written. Error 3 when a
+// drive is not mapped or a directory on the way does not exist.
+uint16_t ResolvePath(std::string_view dos_path, std::string& host_path);
+
+// Closes every file left open (used when the machine is reset).
+void CloseAllFiles();
+
+}  // namespace pc::dos

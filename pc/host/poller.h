@@ -1,0 +1,20 @@
+// The host side of the machine's input: descriptors that devices want to
+// hear from, and the blocking wait the machine uses when it is idle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace pc::host {
+
+// Calls on_ready whenever fd has input (or a hang-up) waiting.
+// events: poll(2) event bits to wait for (POLLIN by default).
+int WatchDescriptor(int fd, std::function<void(short revents)> on_ready, short events = 0x001);
+void UnwatchDescriptor(int id);
+void UnwatchAll();
+
+// Serves every watched descriptor that is ready, waiting at most timeout_ms
+// (0: only look). Returns whether any was ready.
+bool PollDescriptors(int timeout_ms);
+
+}  // namespace pc::host

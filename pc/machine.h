@@ -1,0 +1,74 @@
+// The machine as a whole: its settings, booting it, the machine step, idle
+// handling, and running the program on it.
+//
+// A machine step is what the program's every port access, tick read,
+// keyboard poll, BIOS or DOS call passes through: emulated time moves on,
+// host input and output are serviced, and pending hardware interrupts are
+// taken while the interrupt flag is on. A wait loop of the program therefore
+// always lets the machine run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "pc/bios.h"
+
+namespace pc {
+
+class Clock;
+
+enum class ConsoleKind { kAuto, kTty, kDevice, kUnix, kNone };
+
+struct ConsoleSetting {
+  ConsoleKind kind = ConsoleKind::kAuto;
+  std::string path;  // kDevice: the terminal device; kUnix: the socket path
+};
+
+// One serial port's line, from QUICKSIFT_COMn: "stdio", "fd:N",
+// "tcp:HOST:PORT", "tty:/dev/ttyXX" or "none", with options after commas.
+struct LineSetting {
+  std::string spec = "stdio";
+};
+
+struct MachineOptions {
+  bios::BiosOptions bios;
+  ConsoleSetting console;
+  std::string screen_dump_path;     // QUICKSIFT_SCREEN_DUMP
+  std::array<LineSetting, 8> lines;  // QUICKSIFT_COM1..8
+  Clock* clock = nullptr;            // nullptr: the host's local time
+  bool headless_keyboard = false;    // tests: keys come from PushKey only
+};
+
+// Reads the QUICKSIFT_* variables. On a bad value, error holds one line
+// naming the variable and the values it accepts, and the result is false.
+bool ReadMachineOptions(MachineOptions& options, std::string& error);
+
+// Builds a fresh machine: memory, processor, heap, run-time, BIOS, DOS,
+// devices and the host bridges.
+void Boot(const MachineOptions& options);
+// Gives the host back what the machine took (terminal modes, sockets),
+// writes the screen dump. Safe to call more than once.
+void PowerOff();
+
+void Step();
+
+// Called by every poll the program makes (keyboard, LSR, MSR, 3DAh, tick
+// count) with whether it found something new. Many empty polls in a row make
+// the machine idle: it then blocks on the host's descriptors until input
+// arrives or the next emulated event is due.
+void NotePoll(bool found_something);
+// A device asks to be woken by this monotonic time at the latest.
+void WakeAt(uint64_t monotonic_nanos);
+
+// Runs program_main on a machine booted from the environment and returns the
+// exit status: what Halt or RunError gave, or 0 when it returned. Bad machine
+// settings end the run before anything else with status 2.
+int RunProgram(int argc, const char* const* argv, void (*program_main)());
+
+// A program that ended (Halt, RunError) inside body: runs body on the
+// current machine, catches the end, runs the exit chain and returns the
+// status; a body that returns gives -1. For tests.
+int RunUntilHalt(void (*body)());
+
+}  // namespace pc
