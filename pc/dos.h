@@ -85,8 +85,7 @@ struct RecordFile {
   ShareMode share = ShareMode::kCompatibility;
 };
 
-// Opening a record already open closes it first.
-// Opens an existing file.
+// Opens an existing file (a record already open is closed first).
 uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
                          OpenMode mode = OpenMode::kReadWrite,
                          ShareMode share = ShareMode::kCompatibility);
