@@ -55,8 +55,8 @@ class DirectScreenTest : public ::testing::Test {
   void SetUp() override { BootWith(VideoAdapter::kVga); }
 
   static uint16_t Cell(uint8_t row, uint8_t col) {
-    return pc::ReadWord(
-        pc::FarPtr{DirectScreen.VideoSegment, static_cast<uint16_t>((row - 1) * 160 + (col - 1) * 2)});
+    return pc::ReadWord(pc::FarPtr{DirectScreen.VideoSegment,
+                                   static_cast<uint16_t>((row - 1) * 160 + (col - 1) * 2)});
   }
 
   pc::ManualClock clock_;

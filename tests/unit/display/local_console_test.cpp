@@ -77,8 +77,7 @@ TEST_F(LocalConsoleTest, StartsOnTheWholeScreenWithGreyOnBlack) {
     EXPECT_EQ(ConsoleWhereY(), 1);
     ConsoleGoto(1, c.rows);
     ConsoleWrite("x\n");  // the last row scrolls: the window reaches it
-    EXPECT_EQ(pc::ReadByte(pc::FarPtr{c.segment, static_cast<uint16_t>((c.rows - 2) * 160)}),
-              'x');
+    EXPECT_EQ(pc::ReadByte(pc::FarPtr{c.segment, static_cast<uint16_t>((c.rows - 2) * 160)}), 'x');
   }
 }
 
@@ -233,10 +232,10 @@ TEST_F(LocalConsoleTest, ColourSettersChangeTheirBitsOnly) {
     uint8_t after;
   };
   const Case cases[] = {
-      {0x07, Op::kFore, 14, 0x0E},    {0x9F, Op::kFore, 1, 0x11},  // blink cleared
-      {0x17, Op::kFore, 16, 0x90},    {0x17, Op::kFore, 31, 0x9F},  // 16+ blinks
-      {0x47, Op::kFore, 0x2C, 0xCC},  {0x07, Op::kBack, 4, 0x47},
-      {0x8E, Op::kBack, 9, 0x9E},     {0xFF, Op::kBack, 0, 0x8F},
+      {0x07, Op::kFore, 14, 0x0E},     {0x9F, Op::kFore, 1, 0x11},   // blink cleared
+      {0x17, Op::kFore, 16, 0x90},     {0x17, Op::kFore, 31, 0x9F},  // 16+ blinks
+      {0x47, Op::kFore, 0x2C, 0xCC},   {0x07, Op::kBack, 4, 0x47},
+      {0x8E, Op::kBack, 9, 0x9E},      {0xFF, Op::kBack, 0, 0x8F},
       {0x07, Op::kIntensity, 1, 0x0F}, {0x1F, Op::kIntensity, 0, 0x17},
       {0x0F, Op::kIntensity, 1, 0x0F},
   };
@@ -253,8 +252,8 @@ TEST_F(LocalConsoleTest, ColourSettersChangeTheirBitsOnly) {
         SetIntensity(c.arg != 0);
         break;
     }
-    EXPECT_EQ(ConsoleAttr(), c.after) << "from " << int{c.before} << " op "
-                                      << static_cast<int>(c.op) << " arg " << int{c.arg};
+    EXPECT_EQ(ConsoleAttr(), c.after)
+        << "from " << int{c.before} << " op " << static_cast<int>(c.op) << " arg " << int{c.arg};
   }
   SetConsoleAttr(0x1E);
   ConsoleWrite("q");

@@ -49,8 +49,8 @@ TEST_F(VideoBiosTest, BootClearsTheTextScreenAndFillsTheDataArea) {
       {VideoAdapter::kMono, 25, 0xB000, 7, 11, 12},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "adapter " << static_cast<int>(c.adapter) << " rows "
-                                    << int{c.rows});
+    SCOPED_TRACE(testing::Message()
+                 << "adapter " << static_cast<int>(c.adapter) << " rows " << int{c.rows});
     // Leftovers in video memory from before the boot must go.
     pc::ClearMemory();
     pc::WriteWord(pc::FarPtr{c.segment, 0}, 0x4141);
@@ -107,13 +107,13 @@ TEST_F(VideoBiosTest, CursorShapeAndPositionLiveInTheDataArea) {
 TEST_F(VideoBiosTest, AdapterQueriesAnswerAsEachAdapterDoes) {
   struct Case {
     VideoAdapter adapter;
-    bool knows_state_size;   // AX=1C00h -> AL=1Ch
-    bool knows_addressing;   // AX=1200h BL=32h -> AL=12h
-    bool knows_ega_info;     // AH=12h BL=10h -> BH colour, BL memory, CX changed
+    bool knows_state_size;  // AX=1C00h -> AL=1Ch
+    bool knows_addressing;  // AX=1200h BL=32h -> AL=12h
+    bool knows_ega_info;    // AH=12h BL=10h -> BH colour, BL memory, CX changed
   };
   const Case cases[] = {
-      {VideoAdapter::kVga, true, true, true},    {VideoAdapter::kMcga, false, true, false},
-      {VideoAdapter::kEga, false, false, true},  {VideoAdapter::kCga, false, false, false},
+      {VideoAdapter::kVga, true, true, true},     {VideoAdapter::kMcga, false, true, false},
+      {VideoAdapter::kEga, false, false, true},   {VideoAdapter::kCga, false, false, false},
       {VideoAdapter::kMono, false, false, false},
   };
   for (const Case& c : cases) {
@@ -181,8 +181,7 @@ TEST_F(VideoBiosTest, StatusBitsFollowTheBeam) {
   EXPECT_EQ(pc::CgaStatusAt(pc::kLineDisplayNanos - 1), 0);
   EXPECT_EQ(pc::CgaStatusAt(pc::kLineDisplayNanos), pc::kStatusDisplayOff);
   EXPECT_EQ(pc::CgaStatusAt(pc::kLineNanos), 0);
-  EXPECT_EQ(pc::CgaStatusAt(retrace_start),
-            pc::kStatusVerticalRetrace | pc::kStatusDisplayOff);
+  EXPECT_EQ(pc::CgaStatusAt(retrace_start), pc::kStatusVerticalRetrace | pc::kStatusDisplayOff);
   EXPECT_EQ(pc::CgaStatusAt(pc::kFrameNanos - 1) & pc::kStatusVerticalRetrace,
             pc::kStatusVerticalRetrace);
   EXPECT_EQ(pc::CgaStatusAt(pc::kFrameNanos) & pc::kStatusVerticalRetrace, 0);
