@@ -11,19 +11,6 @@
 namespace pc {
 namespace {
 
-// Beam time from the start of the frame (or line) to the next change of
-// either status bit.
-uint64_t NanosToNextChange(uint64_t beam_nanos) {
-  uint64_t in_line = beam_nanos % kLineNanos;
-  uint64_t to_line_edge =
-      in_line < kLineDisplayNanos ? kLineDisplayNanos - in_line : kLineNanos - in_line;
-  uint64_t in_frame = beam_nanos % kFrameNanos;
-  uint64_t retrace_start = kFrameNanos - kVerticalRetraceNanos;
-  uint64_t to_frame_edge =
-      in_frame < retrace_start ? retrace_start - in_frame : kFrameNanos - in_frame;
-  return to_line_edge < to_frame_edge ? to_line_edge : to_frame_edge;
-}
-
 class StatusRegister final : public PortDevice {
  public:
   uint8_t ReadPort(uint16_t /*port*/) override {
@@ -33,9 +20,10 @@ class StatusRegister final : public PortDevice {
     ++reads_;
     uint64_t beam_nanos = now_nanos + reads_ * kStatusReadNanos;
     uint8_t status = CgaStatusAt(beam_nanos);
+    // Bit 0 changes every few dozen reads, so a retrace wait never looks
+    // like an idle program.
     NotePoll(status != last_status_);
     last_status_ = status;
-    WakeAt(now_nanos + NanosToNextChange(beam_nanos));
     return status;
   }
   void WritePort(uint16_t /*port*/, uint8_t /*value*/) override {}

@@ -13,6 +13,7 @@
 #include "pc/cga_status.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 
@@ -42,16 +43,22 @@ class ScriptedStatus final : public pc::PortDevice {
 
 class DirectScreenTest : public ::testing::Test {
  protected:
-  void BootWith(VideoAdapter adapter) {
-    pc::ClearMemory();
-    pc::ResetCpu();
-    pc::DetachAllPorts();
-    pc::SetMachineClock(&clock_);
-    pc::bios::InstallVideoServices({.video = adapter});
+  void BootWith(VideoAdapter adapter, uint8_t rows = 25) {
+    pc::MachineOptions options;
+    options.bios.video = adapter;
+    options.bios.screen_rows = rows;
+    options.clock = &clock_;
+    options.console.kind = pc::ConsoleKind::kNone;
+    options.headless_keyboard = true;
+    pc::Boot(options);
+    // Installed again in case Boot leaves the video side out; doing it
+    // twice is harmless.
+    pc::bios::InstallVideoServices(options.bios);
     pc::InstallCgaStatus();
     DirectScreen = DirectScreenState{};
     InitVideo();
   }
+  void TearDown() override { pc::PowerOff(); }
   void SetUp() override { BootWith(VideoAdapter::kVga); }
 
   static uint16_t Cell(uint8_t row, uint8_t col) {

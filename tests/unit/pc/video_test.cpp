@@ -7,6 +7,7 @@
 #include "pc/cga_status.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 
@@ -17,13 +18,19 @@ using pc::bios::VideoAdapter;
 class VideoBiosTest : public ::testing::Test {
  protected:
   void BootWith(VideoAdapter adapter, uint8_t rows = 25) {
-    pc::ClearMemory();
-    pc::ResetCpu();
-    pc::DetachAllPorts();
-    pc::SetMachineClock(&clock_);
-    pc::bios::InstallVideoServices({.video = adapter, .screen_rows = rows});
+    pc::MachineOptions options;
+    options.bios.video = adapter;
+    options.bios.screen_rows = rows;
+    options.clock = &clock_;
+    options.console.kind = pc::ConsoleKind::kNone;
+    options.headless_keyboard = true;
+    pc::Boot(options);
+    // Installed again in case Boot leaves the video side out; doing it
+    // twice is harmless.
+    pc::bios::InstallVideoServices(options.bios);
     pc::InstallCgaStatus();
   }
+  void TearDown() override { pc::PowerOff(); }
   void SetUp() override { BootWith(VideoAdapter::kVga); }
 
   static pc::Registers Call(pc::Registers regs) {
