@@ -11,7 +11,8 @@
 //   AX=1A00h display code    AL=1Ah       AL=1Ah       unchanged    unchanged
 //   AX=1C00h state size      AL=1Ch       unchanged    unchanged    unchanged
 //   AH=12h BL=32h            AL=12h       AL=12h       unchanged    unchanged
-//   AH=12h BL=10h EGA info   BH=0 BL=3 CX unchanged    BH=0 BL=3 CX unchanged
+//   AH=12h BL=10h EGA info   BH=0 BL=3    unchanged    BH=0 BL=3    unchanged
+//                            CX=0009h                  CX=0009h
 #include <cstdint>
 
 #include "pc/bios.h"
