@@ -569,7 +569,7 @@ bool LoadTerminfo(const char* term, std::vector<TerminfoKey>& keys) {
   if (fd < 0) return false;
   TERMINAL* previous = cur_term;
   int error = 0;
-  if (setupterm(term, fd, &error) != OK) {
+  if (setupterm(term, fd, &error) != 0) {  // 0 is curses' OK
     set_curterm(previous);
     close(fd);
     return false;
