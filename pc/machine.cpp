@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/bios.h"
+#include "pc/cga_status.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/heap.h"
@@ -204,6 +205,8 @@ void Boot(const MachineOptions& options) {
   host::UnwatchAll();
 
   bios::InstallBios(options.bios);
+  bios::InstallVideoServices(options.bios);
+  InstallCgaStatus();
   host::StartConsole(options.console, options.screen_dump_path);
   s.booted = true;
 }
