@@ -348,6 +348,9 @@ Parsed ParseCsi(const uint8_t* b, std::size_t n) {
     case 'd':
       return KeyOf(length, LetterKey(static_cast<uint8_t>(final_byte - 'a' + 'A'), kShiftBit));
     default:
+      // Keys put a modifier after a first parameter of 1 (CSI 1;5A); other
+      // numbers there are reports such as a cursor position (CSI 12;40R).
+      if (first > 1) return Drop(length);
       return KeyOf(length, LetterKey(final_byte, modifiers));
   }
 }

@@ -177,6 +177,7 @@ const std::vector<SequenceCase>& SequenceCases() {
        "unknown sequences are dropped whole",
        "\x1b[99~x\x1b[?1;2cy\x1bOzw",
        {0x2D78, 0x1579, 0x1177}},
+      {nullptr, "a cursor position report is no key (F3)", "\x1b[12;40Rx", {0x2D78}},
       {nullptr, "a sequence cut off by a control byte", "\x1b[1;\r", {0x1C0D}},
       {nullptr,
        "a sequence far too long is dropped to its final byte",
