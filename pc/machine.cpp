@@ -208,6 +208,7 @@ void Boot(const MachineOptions& options) {
 
   bios::InstallBios(options.bios);
   bios::InstallVideoServices(options.bios);
+  bios::InstallKeyboardServices();
   InstallCgaStatus();
   dos::InstallDos();
   host::StartConsole(options.console, options.screen_dump_path);
