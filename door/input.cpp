@@ -138,7 +138,7 @@ char GetKey() {
     EndDoor();
   }
 
-  if (!DoorState.LocalMode() && CharReady(DoorState.Port)) {
+  if (!DoorState.LocalMode() && DoorState.Port != nullptr && CharReady(DoorState.Port)) {
     GetChar(DoorState.Port, key);
     DoorState.LastKeyLocal = false;
     if (key == kEsc) {
