@@ -213,6 +213,10 @@ void PutChar(ComPort* port, char ch) {
 }
 
 void StartTransmit(ComPort* port) {
+  // Interrupts stay off from the idle test to the write: a transmitter-empty
+  // interrupt taken in between (IER 0Fh raises one at once) would find the
+  // send half done, switch the interrupt off, and strand the rest of the ring.
+  pc::InterruptsOff off;
   // An empty ring has nothing to start; sending from it would underflow
   // OutCount and put a stale byte on the line.
   if (port->TxIdle && port->OutCount != 0) TransmitNext(port);
