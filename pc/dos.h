@@ -34,8 +34,8 @@ inline constexpr uint16_t kFileNotOpen = 103;
 
 // --- Command line and environment ---
 void SetCommandLine(int argc, const char* const* argv);
-int ParamCount();                  // arguments after the program name
-std::string ParamStr(int index);   // 0 = program name; past the end: empty
+int ParamCount();                 // arguments after the program name
+std::string ParamStr(int index);  // 0 = program name; past the end: empty
 // Value of an environment variable looked up under its upper-case name;
 // empty when unset.
 std::string GetEnv(std::string_view name);
@@ -66,7 +66,7 @@ enum class ShareMode : uint8_t {
 };
 
 struct RecordFile {
-  int handle = -1;          // host descriptor while open
+  int handle = -1;  // host descriptor while open
   uint16_t record_size = 0;
 };
 
@@ -100,9 +100,9 @@ struct TextFile {
   enum class Mode : uint8_t { kClosed, kInput, kOutput } mode = Mode::kClosed;
   static constexpr std::size_t kBufferSize = 4096;
   unsigned char buffer[kBufferSize];
-  std::size_t buffer_pos = 0;   // input: next byte; output: bytes pending
-  std::size_t buffer_end = 0;   // input: bytes in the buffer
-  bool at_end = false;          // input: physical end or Ctrl-Z reached
+  std::size_t buffer_pos = 0;  // input: next byte; output: bytes pending
+  std::size_t buffer_end = 0;  // input: bytes in the buffer
+  bool at_end = false;         // input: physical end or Ctrl-Z reached
 };
 
 uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading

@@ -34,7 +34,7 @@ struct LineSetting {
 struct MachineOptions {
   bios::BiosOptions bios;
   ConsoleSetting console;
-  std::string screen_dump_path;     // QUICKSIFT_SCREEN_DUMP
+  std::string screen_dump_path;      // QUICKSIFT_SCREEN_DUMP
   std::array<LineSetting, 8> lines;  // QUICKSIFT_COM1..8
   Clock* clock = nullptr;            // nullptr: the host's local time
   bool headless_keyboard = false;    // tests: keys come from PushKey only
@@ -60,6 +60,14 @@ void Step();
 void NotePoll(bool found_something);
 // A device asks to be woken by this monotonic time at the latest.
 void WakeAt(uint64_t monotonic_nanos);
+// A device's work that runs about once a millisecond while the program is
+// busy, and after every idle wait (moving bytes between host and device).
+void AddPeriodicService(void (*service)());
+// Ending signals (SIGHUP, SIGTERM, SIGINT) are seen at the next step. The
+// handler may take one (a lost carrier, say) and return true; otherwise the
+// program ends through the exit chain with status 128 + the signal number.
+using EndingSignalHandler = bool (*)(int signal_number);
+void SetEndingSignalHandler(EndingSignalHandler handler);
 
 // Runs program_main on a machine booted from the environment and returns the
 // exit status: what Halt or RunError gave, or 0 when it returned. Bad machine

@@ -28,8 +28,7 @@ extern int ErrorCode;
 // "Runtime error N at SSSS:OOOO." on the local screen and standard error,
 // with N as the exit status. The location is a stable identifier of the
 // call site, derived from its file and line.
-[[noreturn]] void RunError(int code,
-                           std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());
 
 // A file result that the program treats as fatal: a non-zero error number
 // ends the run through RunError; zero returns.

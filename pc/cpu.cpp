@@ -1,0 +1,130 @@
+#include "pc/cpu.h"
+
+#include <array>
+#include <vector>
+
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+struct RegisteredHandler {
+  FarPtr address;
+  InterruptHandler fn;
+};
+
+struct CpuState {
+  bool interrupt_flag = true;
+  // True while a hardware interrupt's handler runs, so delivery does not
+  // nest even if a handler turns the flag back on.
+  bool in_delivery = false;
+  std::vector<RegisteredHandler> handlers;
+  std::array<uint16_t, 0x10000> next_offset_by_segment{};
+  std::array<ServiceRoutine, 256> services{};
+  InterruptController* controller = nullptr;
+};
+
+CpuState& State() {
+  static CpuState state;
+  return state;
+}
+
+FarPtr VectorAddress(uint8_t number) {
+  return FarPtr{0x0000, static_cast<uint16_t>(number * 4)};
+}
+
+}  // namespace
+
+bool InterruptsEnabled() {
+  return State().interrupt_flag;
+}
+void DisableInterrupts() {
+  State().interrupt_flag = false;
+}
+void EnableInterrupts() {
+  State().interrupt_flag = true;
+}
+
+bool SaveAndDisableInterrupts() {
+  bool saved = State().interrupt_flag;
+  State().interrupt_flag = false;
+  return saved;
+}
+
+void RestoreInterrupts(bool saved_flag) {
+  State().interrupt_flag = saved_flag;
+}
+
+FarPtr ReadVector(uint8_t number) {
+  FarPtr at = VectorAddress(number);
+  return FarPtr{ReadWord(FarPtr{at.segment, static_cast<uint16_t>(at.offset + 2)}), ReadWord(at)};
+}
+
+void WriteVector(uint8_t number, FarPtr handler) {
+  FarPtr at = VectorAddress(number);
+  WriteWord(at, handler.offset);
+  WriteWord(FarPtr{at.segment, static_cast<uint16_t>(at.offset + 2)}, handler.segment);
+}
+
+FarPtr RegisterHandler(InterruptHandler fn, uint16_t code_segment) {
+  CpuState& s = State();
+  for (const RegisteredHandler& h : s.handlers) {
+    if (h.fn == fn && h.address.segment == code_segment) return h.address;
+  }
+  // Handlers sit 16 bytes apart, as small entry stubs would.
+  uint16_t& next = s.next_offset_by_segment[code_segment];
+  if (next == 0) next = 0x0100;
+  FarPtr address{code_segment, next};
+  next = static_cast<uint16_t>(next + 16);
+  s.handlers.push_back({address, fn});
+  return address;
+}
+
+InterruptHandler HandlerAt(FarPtr p) {
+  for (const RegisteredHandler& h : State().handlers) {
+    if (h.address == p) return h.fn;
+  }
+  return nullptr;
+}
+
+void InstallService(uint8_t number, ServiceRoutine routine) {
+  State().services[number] = routine;
+}
+
+void Intr(uint8_t number, Registers& regs) {
+  Step();
+  ServiceRoutine routine = State().services[number];
+  if (routine != nullptr) routine(regs);
+}
+
+void ConnectInterruptController(InterruptController* controller) {
+  State().controller = controller;
+}
+
+void DeliverInterrupts() {
+  CpuState& s = State();
+  if (s.controller == nullptr || s.in_delivery) return;
+  while (s.interrupt_flag && s.controller->InterruptPending()) {
+    uint8_t vector = s.controller->AcknowledgeInterrupt();
+    InterruptHandler handler = HandlerAt(ReadVector(vector));
+    // The processor pushes the flags and clears IF; IRET pops them.
+    bool saved = s.interrupt_flag;
+    s.interrupt_flag = false;
+    s.in_delivery = true;
+    if (handler != nullptr) handler();
+    s.in_delivery = false;
+    s.interrupt_flag = saved;
+  }
+}
+
+void ResetCpu() {
+  CpuState& s = State();
+  s.interrupt_flag = true;
+  s.in_delivery = false;
+  s.handlers.clear();
+  s.next_offset_by_segment.fill(0);
+  s.services.fill(nullptr);
+  s.controller = nullptr;
+}
+
+}  // namespace pc

@@ -1,0 +1,35 @@
+#include "pc/host/host_clock.h"
+
+#include <ctime>
+
+namespace pc::host {
+namespace {
+uint64_t Monotonic() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+}
+}  // namespace
+
+HostClock::HostClock() {
+  timespec real{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  tm local{};
+  localtime_r(&real.tv_sec, &local);
+  uint64_t since_midnight =
+      static_cast<uint64_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) *
+          kNanosPerSecond +
+      static_cast<uint64_t>(real.tv_nsec);
+  uint64_t mono = Monotonic() % kNanosPerDay;
+  offset_ = (since_midnight + kNanosPerDay - mono) % kNanosPerDay;
+}
+
+uint64_t HostClock::NanosSinceMidnight() {
+  return (Monotonic() + offset_) % kNanosPerDay;
+}
+
+uint64_t HostClock::MonotonicNanos() {
+  return Monotonic();
+}
+
+}  // namespace pc::host

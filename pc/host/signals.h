@@ -1,0 +1,20 @@
+// Signals as the machine sees them: SIGPIPE is ignored (a vanished peer is
+// seen as an error on the write), the ending signals (SIGHUP, SIGTERM,
+// SIGINT) are noted and handled at the next machine step, and the fatal
+// ones (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) give the terminal back
+// before the process dies.
+#pragma once
+
+namespace pc::host {
+
+void InstallSignalHandlers();
+// The ending signal noted since the last call, or 0; clears it.
+int TakePendingSignal();
+// True when an ending signal is waiting (cheap: one load).
+bool SignalPending();
+
+// Called from the fatal-signal handler; must be async-signal-safe.
+using FatalSignalHook = void (*)();
+void SetFatalSignalHook(FatalSignalHook hook);
+
+}  // namespace pc::host

@@ -1,0 +1,310 @@
+// The machine: settings from the environment, boot, the machine step,
+// idling, and the frame around the program's run.
+#include "pc/machine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/heap.h"
+#include "pc/host/console.h"
+#include "pc/host/host_clock.h"
+#include "pc/host/poller.h"
+#include "pc/host/signals.h"
+#include "pc/memory.h"
+#include "pc/ports.h"
+#include "pc/runtime.h"
+
+namespace pc {
+namespace {
+
+// How many steps pass between looks at the clock: a step must stay cheap,
+// since the output path makes several per byte.
+constexpr uint32_t kStepsPerClockLook = 64;
+// How often host descriptors, the console and the devices are serviced
+// while the program is busy.
+constexpr uint64_t kHostServiceNanos = 1'000'000;
+// Polls in a row that found nothing before the machine goes idle.
+constexpr uint32_t kIdlePollThreshold = 200;
+// The longest idle wait; the tick period is about 55 ms.
+constexpr uint64_t kMaxIdleNanos = 55'000'000;
+
+struct MachineState {
+  bool booted = false;
+  bool real_time = false;
+  uint32_t steps_to_clock_look = 0;
+  uint64_t next_host_service = 0;
+  uint32_t idle_polls = 0;
+  uint64_t wake_at = 0;  // 0: nobody asked
+  std::vector<void (*)()> services;
+  EndingSignalHandler signal_handler = nullptr;
+};
+
+MachineState& State() {
+  static MachineState state;
+  return state;
+}
+
+host::HostClock& TheHostClock() {
+  static host::HostClock clock;
+  return clock;
+}
+
+const char* EnvValue(const char* name) {
+  return std::getenv(name);
+}
+
+bool ParseLine(const std::string& spec) {
+  std::string head = spec.substr(0, spec.find(','));
+  if (head == "stdio" || head == "none") return true;
+  if (head.rfind("fd:", 0) == 0) {
+    std::string n = head.substr(3);
+    return !n.empty() &&
+           std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  if (head.rfind("tcp:", 0) == 0) {
+    std::string rest = head.substr(4);
+    auto colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string port = rest.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    return std::atoi(port.c_str()) <= 65535;
+  }
+  if (head.rfind("tty:", 0) == 0) return head.size() > 4;
+  return false;
+}
+
+void ServiceHost() {
+  MachineState& s = State();
+  host::PollDescriptors(0);
+  for (auto service : s.services) service();
+  host::RefreshConsole(false);
+}
+
+void HandleEndingSignal() {
+  int signo = host::TakePendingSignal();
+  if (signo == 0) return;
+  if (State().signal_handler != nullptr && State().signal_handler(signo)) return;
+  Halt(128 + signo);
+}
+
+}  // namespace
+
+bool ReadMachineOptions(MachineOptions& options, std::string& error) {
+  options = MachineOptions{};
+  if (const char* v = EnvValue("QUICKSIFT_VIDEO")) {
+    std::string s = v;
+    if (s == "vga")
+      options.bios.video = bios::VideoAdapter::kVga;
+    else if (s == "mcga")
+      options.bios.video = bios::VideoAdapter::kMcga;
+    else if (s == "ega")
+      options.bios.video = bios::VideoAdapter::kEga;
+    else if (s == "cga")
+      options.bios.video = bios::VideoAdapter::kCga;
+    else if (s == "mono")
+      options.bios.video = bios::VideoAdapter::kMono;
+    else {
+      error = "QUICKSIFT_VIDEO=" + s + ": expected vga, mcga, ega, cga or mono";
+      return false;
+    }
+  }
+  if (const char* v = EnvValue("QUICKSIFT_ROWS")) {
+    std::string s = v;
+    bool digits = !s.empty() && s.size() <= 2 &&
+                  std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    int rows = digits ? std::atoi(s.c_str()) : 0;
+    if (rows < 25 || rows > 50) {
+      error = "QUICKSIFT_ROWS=" + s + ": expected a number of screen rows from 25 to 50";
+      return false;
+    }
+    options.bios.screen_rows = static_cast<uint8_t>(rows);
+  }
+  if (const char* v = EnvValue("QUICKSIFT_MACHINE")) {
+    std::string s = v;
+    if (s == "at")
+      options.bios.model = bios::MachineModel::kAt;
+    else if (s == "ps2")
+      options.bios.model = bios::MachineModel::kPs2;
+    else {
+      error = "QUICKSIFT_MACHINE=" + s + ": expected at or ps2";
+      return false;
+    }
+  }
+  if (const char* v = EnvValue("QUICKSIFT_CONSOLE")) {
+    std::string s = v;
+    if (s == "auto")
+      options.console.kind = ConsoleKind::kAuto;
+    else if (s == "tty")
+      options.console.kind = ConsoleKind::kTty;
+    else if (s == "none")
+      options.console.kind = ConsoleKind::kNone;
+    else if (s.rfind("unix:", 0) == 0 && s.size() > 5) {
+      options.console.kind = ConsoleKind::kUnix;
+      options.console.path = s.substr(5);
+    } else if (s.rfind("/", 0) == 0) {
+      options.console.kind = ConsoleKind::kDevice;
+      options.console.path = s;
+    } else {
+      error = "QUICKSIFT_CONSOLE=" + s +
+              ": expected auto, tty, none, unix:PATH or a terminal device path";
+      return false;
+    }
+  }
+  if (const char* v = EnvValue("QUICKSIFT_SCREEN_DUMP")) {
+    if (*v == '\0') {
+      error = "QUICKSIFT_SCREEN_DUMP is empty: expected a file name";
+      return false;
+    }
+    options.screen_dump_path = v;
+  }
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "QUICKSIFT_COM" + std::to_string(i + 1);
+    if (const char* v = EnvValue(name.c_str())) {
+      if (!ParseLine(v)) {
+        error = name + "=" + v +
+                ": expected stdio, fd:N, tcp:HOST:PORT, tty:/dev/DEVICE or none, with options "
+                "after commas";
+        return false;
+      }
+      options.lines[static_cast<std::size_t>(i)].spec = v;
+    }
+  }
+  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+    std::string name = std::string("QUICKSIFT_DRIVE_") + drive;
+    if (const char* v = EnvValue(name.c_str()); v != nullptr && *v == '\0') {
+      error = name + " is empty: expected the host directory of drive " + drive + ":";
+      return false;
+    }
+  }
+  return true;
+}
+
+void Boot(const MachineOptions& options) {
+  MachineState& s = State();
+  if (s.booted) PowerOff();
+  s = MachineState{};
+  s.real_time = options.clock == nullptr;
+  SetMachineClock(options.clock != nullptr ? options.clock : &TheHostClock());
+
+  ClearMemory();
+  DetachAllPorts();
+  ResetCpu();
+  ResetRuntime();
+  ResetHeap();
+  host::UnwatchAll();
+
+  bios::InstallBios(options.bios);
+  host::StartConsole(options.console, options.screen_dump_path);
+  s.booted = true;
+}
+
+void PowerOff() {
+  MachineState& s = State();
+  if (!s.booted) return;
+  s.booted = false;
+  host::StopConsole();
+  host::UnwatchAll();
+}
+
+void Step() {
+  MachineState& s = State();
+  if (s.steps_to_clock_look == 0) {
+    s.steps_to_clock_look = kStepsPerClockLook;
+    if (InterruptsEnabled()) bios::UpdateTickCount();
+    uint64_t now = MachineClock().MonotonicNanos();
+    if (now >= s.next_host_service) {
+      s.next_host_service = now + kHostServiceNanos;
+      ServiceHost();
+    }
+  }
+  --s.steps_to_clock_look;
+  if (host::SignalPending()) HandleEndingSignal();
+  if (InterruptsEnabled()) DeliverInterrupts();
+}
+
+void NotePoll(bool found_something) {
+  MachineState& s = State();
+  if (found_something) {
+    s.idle_polls = 0;
+    return;
+  }
+  if (++s.idle_polls < kIdlePollThreshold) return;
+  s.idle_polls = 0;
+  if (!s.real_time) {
+    // Emulated time only moves when a test moves it; just service the host.
+    ServiceHost();
+    return;
+  }
+  // Idle: sleep on the host's descriptors until input arrives or the next
+  // emulated event (the next tick, or what a device asked for) is due.
+  Clock& clock = MachineClock();
+  uint64_t since_midnight = clock.NanosSinceMidnight();
+  uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
+  uint64_t wait = next_tick > since_midnight ? next_tick - since_midnight : 0;
+  uint64_t now = clock.MonotonicNanos();
+  if (s.wake_at != 0) {
+    wait = std::min(wait, s.wake_at > now ? s.wake_at - now : 0);
+    s.wake_at = 0;
+  }
+  wait = std::min(wait, kMaxIdleNanos);
+  host::RefreshConsole(true);
+  int timeout_ms = static_cast<int>((wait + 999'999) / 1'000'000);
+  host::PollDescriptors(timeout_ms);
+  ServiceHost();
+  s.next_host_service = clock.MonotonicNanos() + kHostServiceNanos;
+  if (InterruptsEnabled()) bios::UpdateTickCount();
+}
+
+void WakeAt(uint64_t monotonic_nanos) {
+  MachineState& s = State();
+  if (s.wake_at == 0 || monotonic_nanos < s.wake_at) s.wake_at = monotonic_nanos;
+}
+
+void AddPeriodicService(void (*service)()) {
+  State().services.push_back(service);
+}
+
+void SetEndingSignalHandler(EndingSignalHandler handler) {
+  State().signal_handler = handler;
+}
+
+int RunUntilHalt(void (*body)()) {
+  int status = -1;
+  try {
+    body();
+  } catch (const ProgramEnded& ended) {
+    status = ended.status;
+  }
+  RunExitChain();
+  if (status != -1) status = ExitCode;
+  return status;
+}
+
+int RunProgram(int argc, const char* const* argv, void (*program_main)()) {
+  MachineOptions options;
+  std::string error;
+  if (!ReadMachineOptions(options, error)) {
+    std::fprintf(stderr, "quicksift: %s\n", error.c_str());
+    return 2;
+  }
+  host::InstallSignalHandlers();
+  Boot(options);
+  (void)argc;
+  (void)argv;
+  int status = RunUntilHalt(program_main);
+  if (status == -1) status = 0;
+  PowerOff();
+  return status;
+}
+
+}  // namespace pc

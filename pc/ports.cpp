@@ -1,0 +1,39 @@
+#include "pc/ports.h"
+
+#include <array>
+
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+constexpr uint8_t kOpenBus = 0xFF;
+
+std::array<PortDevice*, 0x10000>& Bus() {
+  static std::array<PortDevice*, 0x10000> bus{};
+  return bus;
+}
+
+}  // namespace
+
+void AttachPorts(uint16_t first, uint16_t count, PortDevice* device) {
+  for (uint32_t i = 0; i < count; ++i) Bus()[(first + i) & 0xFFFF] = device;
+}
+
+void DetachAllPorts() {
+  Bus().fill(nullptr);
+}
+
+uint8_t InPort(uint16_t port) {
+  Step();
+  PortDevice* device = Bus()[port];
+  return device != nullptr ? device->ReadPort(port) : kOpenBus;
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+  Step();
+  PortDevice* device = Bus()[port];
+  if (device != nullptr) device->WritePort(port, value);
+}
+
+}  // namespace pc

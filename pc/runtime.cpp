@@ -1,0 +1,87 @@
+#include "pc/runtime.h"
+
+#include <cstdio>
+#include <string>
+
+#include "pc/cpu.h"
+#include "pc/host/console.h"
+
+namespace pc {
+
+ExitProcedure ExitProc = nullptr;
+int ExitCode = 0;
+int ErrorCode = 0;
+
+namespace {
+std::source_location g_error_where;
+
+// A 16-bit FNV-1a of the file name stands in for the code segment, so the
+// same call site always reports the same location.
+uint16_t SegmentOf(const char* file) {
+  uint32_t h = 2166136261u;
+  for (const char* p = file; *p != '\0'; ++p) {
+    h ^= static_cast<uint8_t>(*p);
+    h *= 16777619u;
+  }
+  return static_cast<uint16_t>((h >> 16) ^ (h & 0xFFFF));
+}
+
+void WriteReportToScreen(const std::string& text) {
+  for (char c : text) {
+    Registers r;
+    r.set_ah(0x0E);
+    r.set_al(static_cast<uint8_t>(c));
+    Intr(0x10, r);
+  }
+}
+
+}  // namespace
+
+void FormatErrorLocation(const std::source_location& where, char out[10]) {
+  std::snprintf(out, 10, "%04X:%04X", SegmentOf(where.file_name()),
+                static_cast<unsigned>(where.line() & 0xFFFF));
+}
+
+void Halt(int code) {
+  ExitCode = code;
+  throw ProgramEnded{code};
+}
+
+void RunError(int code, std::source_location where) {
+  ErrorCode = code;
+  g_error_where = where;
+  Halt(code);
+}
+
+void CheckIo(uint16_t error, std::source_location where) {
+  if (error != 0) RunError(error, where);
+}
+
+void RunExitChain() {
+  while (ExitProc != nullptr) {
+    ExitProcedure next = ExitProc;
+    ExitProc = nullptr;
+    try {
+      next();
+    } catch (const ProgramEnded& ended) {
+      // Halt inside an exit procedure changes the status; the chain goes on.
+      ExitCode = ended.status;
+    }
+  }
+  if (ErrorCode != 0) {
+    char where[10];
+    FormatErrorLocation(g_error_where, where);
+    std::string report = "Runtime error " + std::to_string(ErrorCode) + " at " + where + ".";
+    WriteReportToScreen("\r\n" + report + "\r\n");
+    host::LogLine(report);
+    ErrorCode = 0;
+  }
+}
+
+void ResetRuntime() {
+  ExitProc = nullptr;
+  ExitCode = 0;
+  ErrorCode = 0;
+}
+
+}  // namespace pc

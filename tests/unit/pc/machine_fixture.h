@@ -1,0 +1,28 @@
+// A fresh machine for each test: manual clock, headless console.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "pc/clock.h"
+#include "pc/machine.h"
+
+namespace qs_test {
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::MachineOptions options;
+    options.clock = &clock_;
+    options.console.kind = pc::ConsoleKind::kNone;
+    options.headless_keyboard = true;
+    Configure(options);
+    pc::Boot(options);
+  }
+  void TearDown() override { pc::PowerOff(); }
+  // Lets a test change the machine's settings before it boots.
+  virtual void Configure(pc::MachineOptions& options) { (void)options; }
+
+  pc::ManualClock clock_;
+};
+
+}  // namespace qs_test
