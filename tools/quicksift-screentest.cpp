@@ -22,14 +22,15 @@
 
 #include "pc/bios.h"
 #include "pc/cpu.h"
-#include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/runtime.h"
 
 namespace {
 
 constexpr int kColumns = 80;
 
+std::string g_mode;  // the first argument
 uint8_t* g_video = nullptr;
 int g_rows = 25;
 
@@ -72,8 +73,8 @@ uint16_t ReadKey() {
 
 void DrawScreen() {
   g_rows = pc::bios::ScreenRows();
-  g_video = pc::HostPointer({pc::bios::VideoSegment(), 0},
-                            static_cast<uint32_t>(g_rows * kColumns * 2));
+  g_video =
+      pc::HostPointer({pc::bios::VideoSegment(), 0}, static_cast<uint32_t>(g_rows * kColumns * 2));
   if (g_video == nullptr) pc::Halt(3);
   for (int row = 0; row < g_rows; ++row) {
     for (int column = 0; column < kColumns; ++column) Put(row, column, ' ', 0x07);
@@ -113,10 +114,9 @@ void DrawScreen() {
 
 void ProgramMain() {
   DrawScreen();
-  const std::string mode = pc::dos::ParamStr(1);
-  if (mode == "exit") return;
-  if (mode == "abort") raise(SIGABRT);
-  if (mode == "segv") raise(SIGSEGV);
+  if (g_mode == "exit") return;
+  if (g_mode == "abort") raise(SIGABRT);
+  if (g_mode == "segv") raise(SIGSEGV);
   PutText(13, 0, "Press a key", 0x07);
   const uint16_t key = ReadKey();
   char text[32];
@@ -126,4 +126,7 @@ void ProgramMain() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return pc::RunProgram(argc, argv, ProgramMain); }
+int main(int argc, char** argv) {
+  if (argc > 1) g_mode = argv[1];
+  return pc::RunProgram(argc, argv, ProgramMain);
+}

@@ -306,7 +306,9 @@ void LogLine(const std::string& line) {
   WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
-bool ConsoleAttached() { return g_console.attached; }
+bool ConsoleAttached() {
+  return g_console.attached;
+}
 
 void ReleaseConsoleTerminal(int fd) {
   if (!g_console.attached) return;

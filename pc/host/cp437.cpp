@@ -44,7 +44,9 @@ constexpr std::array<char16_t, 256> kCp437 = {
 
 }  // namespace
 
-char32_t Cp437ToUnicode(uint8_t byte) { return kCp437[byte]; }
+char32_t Cp437ToUnicode(uint8_t byte) {
+  return kCp437[byte];
+}
 
 void AppendUtf8(char32_t code_point, std::string& out) {
   if (code_point < 0x80) {
@@ -64,6 +66,8 @@ void AppendUtf8(char32_t code_point, std::string& out) {
   }
 }
 
-void AppendCp437AsUtf8(uint8_t byte, std::string& out) { AppendUtf8(kCp437[byte], out); }
+void AppendCp437AsUtf8(uint8_t byte, std::string& out) {
+  AppendUtf8(kCp437[byte], out);
+}
 
 }  // namespace pc::host

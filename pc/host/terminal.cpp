@@ -43,7 +43,7 @@ void (*volatile g_after_restore_hook)() = nullptr;
 alignas(16) char g_signal_stack[64 * 1024];
 
 bool DeviceOf(int fd, dev_t& device) {
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
   device = status.st_rdev;
   return true;
@@ -148,7 +148,9 @@ void RestoreTerminal(int fd) {
   entry->in_use = 0;
 }
 
-bool IsRawTerminal(int fd) { return Find(fd) != nullptr; }
+bool IsRawTerminal(int fd) {
+  return Find(fd) != nullptr;
+}
 
 void RestoreTerminalsFromSignal() {
   for (RawEntry& entry : g_raw) {
@@ -176,7 +178,7 @@ void InstallFatalSignalHandlers() {
     ours.ss_size = sizeof g_signal_stack;
     sigaltstack(&ours, nullptr);
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
@@ -185,11 +187,13 @@ void InstallFatalSignalHandlers() {
   }
 }
 
-void SetAfterSignalRestoreHook(void (*hook)()) { g_after_restore_hook = hook; }
+void SetAfterSignalRestoreHook(void (*hook)()) {
+  g_after_restore_hook = hook;
+}
 
 bool SameTerminal(int fd_a, int fd_b) {
-  struct stat a{};
-  struct stat b{};
+  struct stat a {};
+  struct stat b {};
   if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
   return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
 }
