@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace {
 // What a terminal needs to be usable by a shell again, for the signal path
 // (the normal path uses Renderer::Finish).
 constexpr char kSignalRestoreBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
+constexpr uint32_t kMaxBellsPerRefresh = 3;
 
 struct Frame {
   std::vector<uint8_t> video;
@@ -45,6 +47,7 @@ struct Console {
   Frame last;
   uint64_t next_check_nanos = 0;
   uint64_t key_due_nanos = 0;  // the key decoder's lone ESC, 0: none
+  uint32_t bells_rung = 0;     // bios::BellCount() already sounded
   std::string dump_path;
 };
 
@@ -95,15 +98,19 @@ std::span<const uint8_t> VideoMemory(int& rows) {
 
 void Detach();
 
-// Draws the current frame when it differs from the last one; returns
-// whether it did.
+// Draws the current frame when it differs from the last one, and sounds the
+// bells rung since; returns whether it sent anything.
 bool Draw() {
   int rows = 0;
   const std::span<const uint8_t> video = VideoMemory(rows);
   if (video.empty()) return false;
   const bios::CursorState cursor = bios::Cursor();
+  const uint32_t bell_count = bios::BellCount();
+  if (bell_count < g_console.bells_rung) g_console.bells_rung = bell_count;  // a new machine
+  const uint32_t bells = bell_count - g_console.bells_rung;
   Frame& last = g_console.last;
-  if (g_console.renderer.has_drawn() && rows == last.rows && SameCursor(cursor, last.cursor) &&
+  if (bells == 0 && g_console.renderer.has_drawn() && rows == last.rows &&
+      SameCursor(cursor, last.cursor) &&
       std::memcmp(video.data(), last.video.data(), video.size()) == 0) {
     return false;
   }
@@ -112,6 +119,10 @@ bool Draw() {
   last.cursor = cursor;
   std::string out;
   g_console.renderer.Render(video, rows, cursor, out);
+  // A burst of bells between two refreshes would only be noise: at most a
+  // few are sounded.
+  out.append(std::min<uint32_t>(bells, kMaxBellsPerRefresh), '\a');
+  g_console.bells_rung += bells;
   if (!WriteAll(g_console.output_fd, out.data(), out.size())) Detach();
   return true;
 }
@@ -198,6 +209,7 @@ bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
   g_console.last = Frame{};
   g_console.next_check_nanos = 0;
   g_console.key_due_nanos = 0;
+  g_console.bells_rung = bios::BellCount();
   SetAfterSignalRestoreHook(WriteHeldLogFromSignal);
   StartKeyDecoder(term);
   g_console.watch_id = WatchDescriptor(input_fd, OnInput);

@@ -36,7 +36,7 @@ RawEntry g_raw[kMaxRawTerminals];
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous_action[NSIG];
-bool g_handlers_installed = false;
+bool g_altstack_checked = false;
 void (*volatile g_after_restore_hook)() = nullptr;
 
 // Room for the handler when the fault is a stack overflow.
@@ -169,21 +169,29 @@ void RestoreTerminalsFromSignal() {
 }
 
 void InstallFatalSignalHandlers() {
-  if (g_handlers_installed) return;
-  g_handlers_installed = true;
-  stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-    stack_t ours{};
-    ours.ss_sp = g_signal_stack;
-    ours.ss_size = sizeof g_signal_stack;
-    sigaltstack(&ours, nullptr);
+  if (!g_altstack_checked) {
+    g_altstack_checked = true;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+      stack_t ours{};
+      ours.ss_sp = g_signal_stack;
+      ours.ss_size = sizeof g_signal_stack;
+      sigaltstack(&ours, nullptr);
+    }
   }
   struct sigaction action {};
   action.sa_sigaction = OnFatalSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   for (int signal_number : kFatalSignals) {
-    sigaction(signal_number, &action, &g_previous_action[signal_number]);
+    // Whoever installed a handler after ours (the machine's own, a
+    // sanitizer's) is chained behind ours rather than left to skip the
+    // terminals.
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFatalSignal) continue;
+    g_previous_action[signal_number] = current;
+    sigaction(signal_number, &action, nullptr);
   }
 }
 

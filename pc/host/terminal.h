@@ -39,9 +39,9 @@ bool IsRawTerminal(int fd);
 // first thing in them.
 void RestoreTerminalsFromSignal();
 
-// Installs the fatal-signal handler (done by MakeRaw; idempotent). The
-// handler restores the terminals, puts back the handler that was there
-// before, and re-raises the signal.
+// Installs the fatal-signal handler (done by every MakeRaw; installing again
+// is harmless). The handler restores the terminals, puts back the handler
+// that was there before ours, and lets the signal go on to it.
 void InstallFatalSignalHandlers();
 
 // Async-signal-safe hook run after RestoreTerminalsFromSignal has put the

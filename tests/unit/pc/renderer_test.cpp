@@ -448,6 +448,12 @@ TEST(Renderer, NewRowCountRedrawsAllAndFinishHandsTheTerminalBack) {
 
 // --- Raw mode and its restore --------------------------------------------
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Pty {
   Pty() { EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0); }
   ~Pty() {
@@ -513,22 +519,35 @@ TEST(RawTerminal, RawModeSharedPerDeviceAndRestoredByTheLastUser) {
 }
 
 TEST(RawTerminal, FatalSignalsPutTheTerminalBack) {
-  for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
+  constexpr int kRealFault = 0;  // a store through a null pointer
+  for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, kRealFault}) {
+    // The sanitizer build stops the null store before it faults.
+    if (kSanitized && signal_number == kRealFault) continue;
     Pty pty;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::string error;
       if (!pc::host::MakeRaw(pty.slave, error, "\x1b[?25h")) _exit(90);
-      raise(signal_number);
+      if (signal_number == kRealFault) {
+        volatile uintptr_t address = 0;
+        *reinterpret_cast<volatile int*>(address) = 1;
+      } else {
+        raise(signal_number);
+      }
       _exit(91);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signal_number << " status " << status;
-    EXPECT_EQ(WTERMSIG(status), signal_number);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) >= 90) << "signal " << signal_number;
+    if (!kSanitized) {
+      // The signal goes on to end the process (a sanitizer's handler, if
+      // there, reports it and aborts instead).
+      ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << signal_number << " status " << status;
+      EXPECT_EQ(WTERMSIG(status), signal_number == kRealFault ? SIGSEGV : signal_number);
+    }
     EXPECT_TRUE(IsCooked(pty.Modes())) << "signal " << signal_number;
-    EXPECT_EQ(pty.Drain(), "\x1b[?25h");
+    EXPECT_EQ(pty.Drain(), "\x1b[?25h") << "signal " << signal_number;
   }
 }
 
@@ -612,6 +631,13 @@ TEST_F(PtyConsoleTest, DrawsPacedRefreshesReadsKeysAndRestoresOnPowerOff) {
   PutText(3, 5, "Hu", 0x1E);
   pc::host::RefreshConsole(true);
   EXPECT_EQ(pty_.Drain(), "\x1b[4;7Hu\x1b[H");
+
+  // A bell rung through the teletype service sounds on the terminal.
+  pc::Registers bell;
+  bell.ax = 0x0E07;
+  pc::Intr(0x10, bell);
+  pc::host::RefreshConsole(true);
+  EXPECT_EQ(pty_.Drain(), "\a");
 
   // Keys typed on the terminal reach the BIOS keyboard.
   ASSERT_EQ(write(pty_.master, "q", 1), 1);
