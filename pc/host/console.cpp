@@ -14,6 +14,7 @@
 
 #include "pc/bios.h"
 #include "pc/clock.h"
+#include "pc/host/child.h"
 #include "pc/host/cp437.h"
 #include "pc/host/key_decoder.h"
 #include "pc/host/poller.h"
@@ -38,10 +39,12 @@ struct Frame {
 struct Console {
   bool started = false;
   bool attached = false;
+  bool lent_to_child = false;  // a child program has the terminal in its own modes
   int input_fd = -1;
   int output_fd = -1;
   bool owns_fd = false;  // a device we opened and must close
   bool stderr_is_console = false;
+  bool one_terminal = true;  // input and output are the same terminal device
   int watch_id = -1;
   Renderer renderer;
   Frame last;
@@ -134,11 +137,14 @@ void Detach() {
     UnwatchDescriptor(g_console.watch_id);
     g_console.watch_id = -1;
   }
-  std::string out;
-  g_console.renderer.Finish(out);
-  WriteAll(g_console.output_fd, out.data(), out.size());
-  RestoreTerminal(g_console.output_fd);
-  if (g_console.input_fd != g_console.output_fd) RestoreTerminal(g_console.input_fd);
+  if (!g_console.lent_to_child) {
+    std::string out;
+    g_console.renderer.Finish(out);
+    WriteAll(g_console.output_fd, out.data(), out.size());
+    RestoreTerminal(g_console.output_fd);
+    if (!g_console.one_terminal) RestoreTerminal(g_console.input_fd);
+  }
+  g_console.lent_to_child = false;
   if (g_console.owns_fd) close(g_console.output_fd);
   g_console.input_fd = g_console.output_fd = -1;
   g_console.owns_fd = false;
@@ -181,25 +187,62 @@ bool Fail(const std::string& message, std::string* error) {
   return false;
 }
 
+// Raw mode on the console's descriptors; one setting serves both when they
+// are the same terminal (modes belong to the device).
+bool MakeConsoleRaw(int input_fd, int output_fd, bool one_terminal, std::string& why) {
+  if (!MakeRaw(output_fd, why, kSignalRestoreBytes)) return false;
+  if (!one_terminal && !MakeRaw(input_fd, why)) {
+    RestoreTerminal(output_fd);
+    return false;
+  }
+  return true;
+}
+
+// A child program the machine runs gets the terminal in the modes it had
+// before us, the cursor shown and below the screen; afterwards the terminal
+// is raw again and the screen is drawn anew over whatever the child left.
+void OnChild(ChildPhase phase) {
+  if (!g_console.attached) return;
+  if (phase == ChildPhase::kBefore && !g_console.lent_to_child) {
+    Draw();
+    std::string out;
+    g_console.renderer.Finish(out);
+    WriteAll(g_console.output_fd, out.data(), out.size());
+    RestoreTerminal(g_console.output_fd);
+    if (!g_console.one_terminal) RestoreTerminal(g_console.input_fd);
+    g_console.lent_to_child = true;
+    WriteHeldLog();
+  } else if (phase == ChildPhase::kAfter && g_console.lent_to_child) {
+    std::string why;
+    if (!MakeConsoleRaw(g_console.input_fd, g_console.output_fd, g_console.one_terminal, why)) {
+      LogLine("console: " + why);
+      Detach();
+      return;
+    }
+    g_console.lent_to_child = false;
+    g_console.renderer.Invalidate();
+    Draw();
+  }
+}
+
 bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
   std::string why;
-  const std::string restore_bytes(kSignalRestoreBytes);
-  // Terminal modes belong to the device: one raw setting serves both
-  // descriptors when they are the same terminal.
   const bool one_terminal = input_fd == output_fd || SameTerminal(input_fd, output_fd);
-  if (!MakeRaw(output_fd, why, restore_bytes)) {
+  if (!MakeConsoleRaw(input_fd, output_fd, one_terminal, why)) {
     if (owns_fd) close(output_fd);
     return Fail("console: " + why, error);
   }
-  if (!one_terminal && !MakeRaw(input_fd, why)) {
-    RestoreTerminal(output_fd);
-    if (owns_fd) close(output_fd);
-    return Fail("console: " + why, error);
+  static bool child_hook_added = false;
+  if (!child_hook_added) {
+    child_hook_added = true;
+    AddChildHook(OnChild);
   }
   g_console.attached = true;
   g_console.input_fd = input_fd;
   g_console.output_fd = output_fd;
   g_console.owns_fd = owns_fd;
+  g_console.one_terminal = one_terminal;
+  g_console.lent_to_child = false;
   g_console.stderr_is_console = SameTerminal(STDERR_FILENO, output_fd);
   const char* term = std::getenv("TERM");
   RendererOptions options;
@@ -273,7 +316,7 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
 }
 
 void RefreshConsole(bool force) {
-  if (!g_console.attached) return;
+  if (!g_console.attached || g_console.lent_to_child) return;
   const uint64_t now = MachineClock().MonotonicNanos();
   if (g_console.key_due_nanos != 0 && now >= g_console.key_due_nanos) {
     NoteKeyDecoderDue(KeyDecoderTick(now));
@@ -296,7 +339,7 @@ void StopConsole() {
 }
 
 void LogLine(const std::string& line) {
-  if (g_console.attached && g_console.stderr_is_console) {
+  if (g_console.attached && !g_console.lent_to_child && g_console.stderr_is_console) {
     // Written now, the line would land in the middle of the drawn screen (raw
     // mode, no carriage return) and the shadow would no longer match. Held,
     // it comes out after the terminal is restored, below the final screen.

@@ -22,7 +22,10 @@ inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
 //   kNone    no console
 // Puts a terminal in raw mode; PowerOff and every other way out put it back.
 // Starts the key decoder for $TERM and watches the terminal's input through
-// the poller; keys go to bios::PushKey.
+// the poller; keys go to bios::PushKey. While a child program runs
+// (host/child.h) the terminal is back in its own modes; afterwards it is raw
+// again and the screen is drawn anew. Bells rung through the video BIOS
+// sound on the terminal.
 // A console that cannot be opened (kTty without a terminal, a device that
 // does not open or is no terminal) leaves the machine without one: the
 // result is false and error holds one line; with error == nullptr the line

@@ -24,6 +24,7 @@
 
 #include "pc/bios.h"
 #include "pc/cpu.h"
+#include "pc/host/child.h"
 #include "pc/host/console.h"
 #include "pc/host/cp437.h"
 #include "pc/host/poller.h"
@@ -683,6 +684,28 @@ TEST_F(PtyConsoleTest, ReleasedToTheLineAndGoneOnHangUp) {
     pc::host::PollDescriptors(10);
   }
   EXPECT_FALSE(pc::host::ConsoleAttached());
+}
+
+TEST_F(PtyConsoleTest, AChildProgramGetsTheTerminalInItsOwnModesAndTheScreenComesBack) {
+  PutText(0, 0, "before", 0x07);
+  pc::host::RefreshConsole(true);
+  pty_.Drain();
+  const std::string modes_file =
+      std::filesystem::temp_directory_path() / ("qs_child_modes_" + std::to_string(getpid()));
+  ASSERT_TRUE(pc::host::RunChild(
+      "/bin/sh", {"-c", std::string("stty -a < ") + pty_.name + " > " + modes_file}));
+  std::ifstream file(modes_file);
+  std::stringstream modes;
+  modes << file.rdbuf();
+  std::filesystem::remove(modes_file);
+  EXPECT_NE(modes.str().find(" icanon"), std::string::npos) << modes.str();
+  EXPECT_NE(modes.str().find(" echo "), std::string::npos) << modes.str();
+  // Back to raw, and the whole screen is drawn again.
+  EXPECT_FALSE(IsCooked(pty_.Modes()));
+  const std::string drawn = pty_.Drain();
+  EXPECT_NE(drawn.find("\x1b[?25h"), std::string::npos);  // given back before the child
+  EXPECT_NE(drawn.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(drawn.find("before"), std::string::npos);
 }
 
 TEST_F(PtyConsoleTest, LogLinesForTheConsoleTerminalWaitUntilItIsRestored) {
