@@ -54,6 +54,11 @@ SerialDevices::SerialDevices(Clock& clock, std::span<const SerialPortSetting> po
   }
 }
 
+SerialDevices::~SerialDevices() {
+  // The periodic service must not reach a set that is gone.
+  if (installed_devices == this) installed_devices = nullptr;
+}
+
 void SerialDevices::DriveIrq(int irq, std::size_t source, bool level) {
   if (irq < 0 || irq >= static_cast<int>(irq_drivers_.size())) return;
   uint64_t& drivers = irq_drivers_[static_cast<std::size_t>(irq)];

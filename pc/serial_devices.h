@@ -62,6 +62,7 @@ class SerialDevices {
   // setting, each UART's INTR wired to its IRQ. Lines and clock must
   // outlive the devices.
   SerialDevices(Clock& clock, std::span<const SerialPortSetting> ports);
+  ~SerialDevices();
   SerialDevices(const SerialDevices&) = delete;
   SerialDevices& operator=(const SerialDevices&) = delete;
 

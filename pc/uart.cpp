@@ -1,6 +1,7 @@
 #include "pc/uart.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pc {
 namespace {
