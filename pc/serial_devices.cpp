@@ -14,6 +14,18 @@ constexpr uint16_t kPicPortCount = 2;
 // One bit per UART in the IRQ wire-OR.
 constexpr std::size_t kMaxUarts = 64;
 
+// The set the machine's periodic service reaches (services are plain
+// functions); nullptr when none is installed.
+SerialDevices* installed_devices = nullptr;
+
+void ServiceInstalledDevices() {
+  if (installed_devices == nullptr) return;
+  installed_devices->Service();
+  // An idle machine sleeps until input or the next event it knows of; the
+  // time-out and paced characters are events only the UARTs know.
+  if (const std::optional<uint64_t> at = installed_devices->NextServiceNanos()) WakeAt(*at);
+}
+
 }  // namespace
 
 SerialPortSetting StandardComPort(std::size_t index, SerialLine* line, bool ps2) {
@@ -40,6 +52,11 @@ SerialDevices::SerialDevices(Clock& clock, std::span<const SerialPortSetting> po
     const int irq = setting.irq;
     uarts_.back()->SetInterruptOutput([this, irq, i](bool level) { DriveIrq(irq, i, level); });
   }
+}
+
+SerialDevices::~SerialDevices() {
+  // The periodic service must not reach a set that is gone.
+  if (installed_devices == this) installed_devices = nullptr;
 }
 
 void SerialDevices::DriveIrq(int irq, std::size_t source, bool level) {
@@ -79,10 +96,14 @@ std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
   }
   ConnectInterruptController(&devices->Pics());
   devices->SetPollObserver([](bool found_something) { NotePoll(found_something); });
+  // Boot clears the periodic services, so each boot's set adds its own.
+  AddPeriodicService(&ServiceInstalledDevices);
+  installed_devices = devices.get();
   return devices;
 }
 
 void UninstallSerialDevices(SerialDevices& devices) {
+  if (installed_devices == &devices) installed_devices = nullptr;
   ConnectInterruptController(nullptr);
   for (std::size_t i = 0; i < devices.UartCount(); ++i) {
     AttachPorts(devices.SettingAt(i).base, kUartPortCount, nullptr);

@@ -62,6 +62,7 @@ class SerialDevices {
   // setting, each UART's INTR wired to its IRQ. Lines and clock must
   // outlive the devices.
   SerialDevices(Clock& clock, std::span<const SerialPortSetting> ports);
+  ~SerialDevices();
   SerialDevices(const SerialDevices&) = delete;
   SerialDevices& operator=(const SerialDevices&) = delete;
 
@@ -88,13 +89,16 @@ class SerialDevices {
   std::array<uint64_t, 16> irq_drivers_{};
 };
 
-// Builds SerialDevices, claims ports 20h-21h, A0h-A1h and eight ports at each
-// UART's base, connects the PIC pair as the interrupt controller and sends
-// the UARTs' LSR/MSR polls to NotePoll. The machine keeps the result and
-// calls its Service() at each step.
+// Builds SerialDevices on the booted machine: claims ports 20h-21h, A0h-A1h
+// and eight ports at each UART's base, connects the PIC pair as the
+// interrupt controller, sends the UARTs' LSR/MSR polls to NotePoll, and adds
+// a periodic service that services the UARTs and asks WakeAt for their next
+// timed event. The caller keeps the result alive while the machine runs;
+// one set is installed at a time.
 std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
                                                     std::span<const SerialPortSetting> ports);
-// Releases the ports and the interrupt-controller connection again.
+// Releases the ports, the interrupt-controller connection and the periodic
+// service again (before the devices are destroyed).
 void UninstallSerialDevices(SerialDevices& devices);
 
 }  // namespace pc

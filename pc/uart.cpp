@@ -1,6 +1,7 @@
 #include "pc/uart.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pc {
 namespace {
@@ -204,9 +205,14 @@ void Uart::Write(uint8_t offset, uint8_t value) {
 }
 
 uint8_t Uart::ReadReceiver() {
+  const uint64_t now = clock_.MonotonicNanos();
   if (!receive_.Empty()) rbr_ = receive_.Pop();
   timeout_pending_ = false;
-  receive_quiet_since_nanos_ = clock_.MonotonicNanos();
+  receive_quiet_since_nanos_ = now;
+  // Unpaced, the next byte the line holds enters as soon as there is room,
+  // so a handler that loops on IIR takes all waiting input in one interrupt
+  // rather than one byte per service of the machine.
+  if (!Paced()) PumpReceive(now);
   return rbr_;
 }
 

@@ -13,6 +13,10 @@
 //  - 16550A: working FIFOs, IIR bits 7-6 read 11b when enabled.
 // All kinds: IER bits 7-4 and MCR bits 7-5 read 0, IIR bits 5-4 read 0,
 // LSR and MSR ignore writes, divisor 0 divides by 65536.
+// Simplifications: receive errors are not kept per FIFO byte (PE, FE and BI
+// show when the character arrives, and LSR bit 7 with them in FIFO mode,
+// until the next LSR read); in loopback the line keeps the DTR and RTS it
+// had, where the chip would drive them inactive.
 #pragma once
 
 #include <array>
@@ -94,7 +98,9 @@ class Uart final : public PortDevice {
   void SetPollObserver(std::function<void(bool found_something)> observer);
 
   // Moves bytes between the line and the UART, samples the modem inputs and
-  // evaluates the time-out. The machine step calls it.
+  // evaluates the time-out; the machine calls it periodically and after
+  // each idle wait. Unpaced, register accesses also move bytes themselves:
+  // a THR write goes to the line at once, an RBR read lets the next byte in.
   void Service();
   // The monotonic time by which Service must run again for a timed event
   // (character time-out, a paced character); nullopt when nothing is timed.

@@ -6,6 +6,10 @@
 #include <memory>
 
 #include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/machine_fixture.h"
+#include "pc/ports.h"
+#include "pc/serial_devices.h"
 #include "pc/uart.h"
 
 namespace pc {
@@ -200,6 +204,77 @@ TEST_F(UartOnPicTest, HandlerThatTogglesIerMakesAFreshEdge) {
   uart->Write(1, 0x00);
   uart->Write(1, 0x01);
   EXPECT_EQ(pics.AcknowledgeInterrupt(), 0x0C);
+}
+
+class InputLine final : public SerialLine {
+ public:
+  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
+    std::size_t n = 0;
+    for (; n < max && !incoming.empty(); ++n) {
+      bytes[n] = incoming.front();
+      incoming.pop_front();
+    }
+    return n;
+  }
+  std::size_t Transmit(const uint8_t*, std::size_t count) override { return count; }
+  uint8_t ModemInputs() override { return kLineCts | kLineDsr | kLineDcd; }
+  std::deque<uint8_t> incoming;
+};
+
+TEST(SerialDevicesTest, UartsSharingAnIrqDriveItTogether) {
+  ManualClock clock;
+  const SerialPortSetting ports[] = {StandardComPort(0, nullptr), StandardComPort(2, nullptr)};
+  ASSERT_EQ(ports[1].irq, 4);
+  SerialDevices devices(clock, ports);
+  devices.Pics().WritePort(0x21, 0x00);
+  Uart& com1 = devices.UartAt(0);
+  Uart& com3 = devices.UartAt(1);
+  for (Uart* uart : {&com1, &com3}) uart->Write(4, 0x08);
+  auto irr = [&devices] { return devices.Pics().Master().Irr(); };
+
+  com1.Write(1, 0x02);  // THRE pending: INTR high
+  EXPECT_EQ(irr(), 0x10);
+  com3.Write(1, 0x02);
+  com1.Write(1, 0x00);
+  EXPECT_EQ(irr(), 0x10);  // COM3 still holds the wire high
+  com3.Write(1, 0x00);
+  EXPECT_EQ(irr(), 0x00);
+}
+
+class InstalledSerialTest : public qs_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    const SerialPortSetting ports[] = {StandardComPort(0, &line)};
+    devices = InstallSerialDevices(clock_, ports);
+  }
+  void TearDown() override {
+    UninstallSerialDevices(*devices);
+    devices.reset();
+    MachineTest::TearDown();
+  }
+  static void Com1Handler() {
+    while ((InPort(0x3FA) & 0x01) == 0) received.push_back(InPort(0x3F8));
+    OutPort(0x20, 0x20);
+  }
+
+  InputLine line;
+  std::unique_ptr<SerialDevices> devices;
+  static inline std::vector<uint8_t> received;
+};
+
+TEST_F(InstalledSerialTest, ReceivedBytesReachTheHandlerThroughTheBus) {
+  received.clear();
+  WriteVector(0x0C, RegisterHandler(&Com1Handler));
+  OutPort(0x3F9, 0x01);
+  OutPort(0x3FC, 0x08);
+  OutPort(0x21, InPort(0x21) & 0xEF);
+  line.incoming = {'o', 'k'};
+  clock_.Advance(2'000'000);
+  // The machine services its devices when it next looks at the clock.
+  for (int i = 0; i < 200 && received.size() < 2; ++i) InPort(0x3FD);
+  EXPECT_EQ(received, (std::vector<uint8_t>{'o', 'k'}));
+  EXPECT_EQ(devices->Pics().Master().Isr(), 0x00);
 }
 
 }  // namespace

@@ -262,8 +262,8 @@ TEST_F(UartTest, HostInputWaitsWhileTheReceiverIsFull) {
     uart->Service();
     EXPECT_EQ(line.incoming.size(), 40 - c.taken_per_service);
     EXPECT_FALSE(uart->CanTakeInput());
+    // Each read makes room, and the next byte enters at once.
     for (int expected = 0; expected < 40; ++expected) {
-      uart->Service();
       ASSERT_EQ(In(kLsr) & 0x03, 0x01) << "byte " << expected;  // data ready, no overrun
       EXPECT_EQ(In(kData), expected);
     }
