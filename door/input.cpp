@@ -107,7 +107,7 @@ void SysopKey(uint8_t scan) {
 }
 
 bool CarrierGone() {
-  return !DoorState.LocalMode() && !CarrierDetected(DoorState.Port);
+  return !DoorState.LocalMode() && (DoorState.Port == nullptr || !CarrierDetected(DoorState.Port));
 }
 
 // Waits for one more character after a caller's ESC and discards it. The
