@@ -149,7 +149,9 @@ uint16_t CloseText(TextFile& file);
 // the way does not exist or is a file, or the path is empty.
 uint16_t ResolvePath(std::string_view dos_path, std::string& host_path);
 
-// Closes every file left open (used when the machine is reset).
+// Closes every file left open (used when the machine is reset). Text not
+// yet written out of a file's buffer is lost, as when a DOS program ends
+// without closing its files; the records' handles then report 103.
 void CloseAllFiles();
 
 }  // namespace pc::dos

@@ -266,6 +266,7 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd) {
   Resolved resolved;
   if (uint16_t error = Resolve(path, resolved)) return error;
   if (!resolved.found) return kFileNotFound;
+  if (resolved.status.is_directory) return kAccessDenied;
   return DosError(host::OpenExisting(resolved.host_path, access, fd), Doing::kOpen);
 }
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "pc/bios.h"
+#include "pc/cga_status.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/dos.h"
 #include "pc/heap.h"
 #include "pc/host/console.h"
 #include "pc/host/host_clock.h"
@@ -196,6 +198,7 @@ void Boot(const MachineOptions& options) {
   s.real_time = options.clock == nullptr;
   SetMachineClock(options.clock != nullptr ? options.clock : &TheHostClock());
 
+  dos::CloseAllFiles();
   ClearMemory();
   DetachAllPorts();
   ResetCpu();
@@ -204,6 +207,10 @@ void Boot(const MachineOptions& options) {
   host::UnwatchAll();
 
   bios::InstallBios(options.bios);
+  bios::InstallVideoServices(options.bios);
+  bios::InstallKeyboardServices();
+  InstallCgaStatus();
+  dos::InstallDos();
   host::StartConsole(options.console, options.screen_dump_path);
   s.booted = true;
 }
@@ -214,6 +221,7 @@ void PowerOff() {
   s.booted = false;
   host::StopConsole();
   host::UnwatchAll();
+  dos::CloseAllFiles();
 }
 
 void Step() {
@@ -299,8 +307,7 @@ int RunProgram(int argc, const char* const* argv, void (*program_main)()) {
   }
   host::InstallSignalHandlers();
   Boot(options);
-  (void)argc;
-  (void)argv;
+  dos::SetCommandLine(argc, argv);
   int status = RunUntilHalt(program_main);
   if (status == -1) status = 0;
   PowerOff();

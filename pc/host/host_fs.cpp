@@ -69,7 +69,11 @@ struct DirectoryIndex {
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
   int64_t built_at_ns = 0;  // wall-clock time of the scan, compared with the stamps
-  std::unordered_map<std::string, std::string> names;  // lower-cased -> as stored
+  struct Entry {
+    std::string actual;      // the name as stored
+    bool ambiguous = false;  // other stored names differ from it only in case
+  };
+  std::unordered_map<std::string, Entry> names;  // by lower-cased name
 
   bool Matches(const FileStatus& dir_status) const {
     return device == dir_status.device && inode == dir_status.inode &&
@@ -102,10 +106,14 @@ int Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIndex& i
   while (dirent* entry = readdir(stream)) {
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    auto [it, inserted] = index.names.try_emplace(LowerName(name), name);
-    // Two names that differ only in case: the smallest wins, whatever the
-    // directory order, so the same DOS name always means the same file.
-    if (!inserted && name < it->second) it->second = name;
+    auto [it, inserted] =
+        index.names.try_emplace(LowerName(name), DirectoryIndex::Entry{std::string(name)});
+    if (!inserted) {
+      // Two names that differ only in case: the smallest wins, whatever the
+      // directory order, so the same DOS name always means the same file.
+      it->second.ambiguous = true;
+      if (name < it->second.actual) it->second.actual = name;
+    }
     errno = 0;
   }
   int error = errno;
@@ -148,6 +156,25 @@ int StatPath(const std::string& path, FileStatus& status) {
 
 int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
                     std::string& actual, FileStatus& status) {
+  std::string lower = LowerName(name);
+  auto& indexes = Indexes();
+  auto it = indexes.find(dir);
+  // A current index answers first: the stat of the name it gives costs what
+  // the exact stat would, so a name in other case is no dearer than the exact
+  // one. When several names differ only in case, the exact one wins below.
+  if (it != indexes.end() && it->second->Matches(dir_status)) {
+    auto found = it->second->names.find(lower);
+    if (found != it->second->names.end() && !found->second.ambiguous) {
+      if (StatPath(Join(dir, found->second.actual), status) == 0) {
+        actual = found->second.actual;
+        return 0;
+      }
+      // Removed behind our back within one timestamp tick.
+      indexes.erase(it);
+      it = indexes.end();
+    }
+  }
+
   int error = StatPath(Join(dir, name), status);
   if (error == 0) {
     actual = name;
@@ -156,8 +183,6 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
   if (error != ENOENT) return error;
   if (!HasLetters(name)) return ENOENT;
 
-  auto& indexes = Indexes();
-  auto it = indexes.find(dir);
   if (it == indexes.end()) {
     if (indexes.size() >= kMaxIndexedDirectories) indexes.clear();
     it = indexes.emplace(dir, std::make_unique<DirectoryIndex>()).first;
@@ -172,7 +197,6 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
     }
     fresh = true;
   }
-  std::string lower = LowerName(name);
   auto found = index.names.find(lower);
   if (found == index.names.end() && !fresh && index.Racy()) {
     error = Scan(dir, dir_status, index);
@@ -183,13 +207,12 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
     found = index.names.find(lower);
   }
   if (found == index.names.end()) return ENOENT;
-  error = StatPath(Join(dir, found->second), status);
+  error = StatPath(Join(dir, found->second.actual), status);
   if (error != 0) {
-    // Removed behind our back in the same timestamp tick: scan again next time.
     indexes.erase(it);
     return error;
   }
-  actual = found->second;
+  actual = found->second.actual;
   return 0;
 }
 
@@ -209,15 +232,7 @@ int OpenExisting(const std::string& path, Access access, int& fd) {
   do {
     fd = open(path.c_str(), OpenFlags(access) | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  // open(2) lets a directory be opened for reading; DOS does not.
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    fd = -1;
-    return EISDIR;
-  }
-  return 0;
+  return fd < 0 ? errno : 0;
 }
 
 int CreateTruncate(const std::string& path, Access access, int& fd) {

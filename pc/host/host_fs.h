@@ -8,11 +8,12 @@
 // an error stops them.
 //
 // Case-insensitive lookup tries the exact name first (one stat). Only when
-// that fails does it consult an index of the directory (lower-cased name ->
-// actual name), built by one pass over the directory and reused until the
-// directory's inode, mtime or ctime changes, or the program itself creates or
-// removes a name in it. A directory of 100,000 files therefore costs one scan,
-// then a hash look-up per name.
+// that fails is an index of the directory built (lower-cased name -> actual
+// name), by one pass over the directory; it is reused until the directory's
+// inode, mtime or ctime changes, or the program itself creates or removes a
+// name in it. While a directory has a current index, the index is asked
+// first, so a name in any case costs one stat. A directory of 100,000 files
+// therefore costs one scan, then a hash look-up per name.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +50,8 @@ void ForgetAllDirectories();
 uint64_t DirectoryScanCount();
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
-// Opens an existing file.
+// Opens an existing file (open(2) lets a directory be opened for reading:
+// the caller rules directories out).
 int OpenExisting(const std::string& path, Access access, int& fd);
 // Creates the file, or empties an existing one, open with the given access.
 int CreateTruncate(const std::string& path, Access access, int& fd);

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "display/direct_screen.h"
+#include "display/local_console.h"
+#include "door/door_state.h"
 #include "packer/host_records.h"
 #include "packer/packer_state.h"
 #include "pc/dos.h"
@@ -36,6 +39,14 @@ class BoardTest : public MachineTest {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     Packer = PackerState{};
+    // The packer's screen lines go through the door's output layer: a local
+    // caller, so nothing needs a port.
+    InitConsole();
+    InitVideo();
+    ResetDoorState();
+    DoorState.Drop.Set(Drop::LocalMode, true);
+    DoorState.Drop.Set(Drop::TimeLeftSecs, 3600);
+    DoorState.HostConfig.Set(HostConfig::DropDir, pc::Text255(dir_));
   }
   void TearDown() override {
     MachineTest::TearDown();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "pc/bios.h"
 #include "pc/heap.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
@@ -107,6 +108,7 @@ TEST_F(BoardTest, ReadSetupRefusesQwkWithStatus1) {
   BuildBoard(R"({"node": "1", "drop": {"message_format": 0}})");
   SetArguments({"1", "MAIL", "y"});
   g_dir = DosPath("BBS");
+  pc::bios::PushKey(0x1C0D);  // Enter, for the pause before the end
   EXPECT_EQ(pc::RunUntilHalt([] { ReadSetup(g_dir); }), 1);
 }
 
