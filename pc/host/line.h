@@ -195,6 +195,10 @@ std::unique_ptr<HostLine> OpenFdLine(int fd, const LineOptions& options, std::st
 std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
                                       std::string& error);
 
+// A tty's modes for a divisor and LCR: the nearest standard speed to
+// 115200 / divisor, data bits, stop bits and parity (LCR bits 0-5).
+void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control);
+
 // Gives back the terminal modes and descriptor flags of every open line.
 void RestoreLineTerminals();
 // The same, async-signal-safe, for the fatal-signal hook.

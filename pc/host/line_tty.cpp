@@ -100,23 +100,7 @@ class TtyLine final : public HostLine {
   void SetFormat(uint32_t divisor, uint8_t line_control) override {
     if (closed_) return;
     struct termios t = modes_;
-    speed_t speed = NearestSpeed(divisor);
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
-#ifdef CMSPAR
-    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
-#endif
-    t.c_cflag |= kSizes[line_control & 0x03];
-    if (line_control & 0x04) t.c_cflag |= CSTOPB;
-    if (line_control & 0x08) {
-      t.c_cflag |= PARENB;
-      if (!(line_control & 0x10)) t.c_cflag |= PARODD;
-#ifdef CMSPAR
-      if (line_control & 0x20) t.c_cflag |= CMSPAR;
-#endif
-    }
+    SetTtyFormat(t, divisor, line_control);
     if (std::memcmp(&t, &modes_, sizeof t) != 0 && ApplyTerminalModes(in_fd_, t)) modes_ = t;
     bool send_break = (line_control & 0x40) != 0;
     if (send_break != break_on_) {
@@ -150,9 +134,7 @@ class TtyLine final : public HostLine {
   }
 
  protected:
-  uint8_t ConnectedModemInputs() override {
-    return modem_inputs_;
-  }
+  uint8_t ConnectedModemInputs() override { return modem_inputs_; }
 
  private:
   void RefreshModemInputs() {
@@ -177,6 +159,27 @@ class TtyLine final : public HostLine {
 };
 
 }  // namespace
+
+void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control) {
+  speed_t speed = NearestSpeed(divisor);
+  cfsetispeed(&modes, speed);
+  cfsetospeed(&modes, speed);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+#ifdef CMSPAR
+  modes.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  modes.c_cflag |= kSizes[line_control & 0x03];
+  if (line_control & 0x04) modes.c_cflag |= CSTOPB;
+  if (line_control & 0x08) {
+    modes.c_cflag |= PARENB;
+    if (!(line_control & 0x10)) modes.c_cflag |= PARODD;
+#ifdef CMSPAR
+    // Stick parity: the parity bit is always 1 (odd selected) or 0 (even).
+    if (line_control & 0x20) modes.c_cflag |= CMSPAR;
+#endif
+  }
+}
 
 std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
                                       std::string& error) {
