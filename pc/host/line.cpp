@@ -316,7 +316,9 @@ void HostLine::ReadInput() {
 }
 
 std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
-  if (input_start_ == input_.size()) ReadInput();
+  // With the poller the input arrives through poll, so the UART's frequent
+  // asking costs no system call; without it, asking reads the descriptor.
+  if (input_start_ == input_.size() && !use_poller_) ReadInput();
   std::size_t count = std::min(max, input_.size() - input_start_);
   std::memcpy(bytes, input_.data() + input_start_, count);
   input_start_ += count;

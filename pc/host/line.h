@@ -5,7 +5,8 @@
 //
 // Specs (the values of QUICKSIFT_COMn):
 //   stdio             reads fd 0, writes fd 1 (the default)
-//   fd:N              an inherited descriptor (a socket, usually) both ways
+//   fd:N              an inherited descriptor (a socket, usually) both ways;
+//                     a terminal there is put in raw mode, as for stdio
 //   tcp:HOST:PORT     listens on exactly that address, waits for one caller
 //                     while the line is opened, then serves it; the
 //                     listener is closed after the accept
@@ -24,7 +25,8 @@
 //   - OpenLine at boot (a tcp line blocks there until a caller connects).
 //   - WatchWithPoller() registers the descriptors with pc/host/poller.h;
 //     the line then keeps the poll events current itself (input while its
-//     input buffer has room, POLLOUT while output is pending).
+//     input buffer has room, POLLOUT while output is pending), and input is
+//     read when poll reports it (PollDescriptors), not when Receive asks.
 //     A machine with its own poll loop uses InputFd/OutputFd, WantsInput,
 //     OutputPending and HandleEvents instead.
 //   - Service() from the periodic service: writes pending output, notices a
