@@ -126,7 +126,7 @@ bool ParseOptions(const std::string& text, LineOptions& options, std::string& er
       std::string kind = option.substr(5);
       if (kind == "8250b") {
         options.uart = UartKind::k8250B;
-      } else if (kind == "16450") {
+      } else if (kind == "16450" || kind == "8250a") {
         options.uart = UartKind::k16450;
       } else if (kind == "16550") {
         options.uart = UartKind::k16550;

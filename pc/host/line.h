@@ -14,7 +14,8 @@
 //                     follow what the program programs into the UART
 //   none              no line: the factory gives nullptr without an error
 // followed by options, each after a comma:
-//   uart=8250b|16450|16550|16550a   the chip the UART model is (16550a)
+//   uart=8250b|16450|16550|16550a   the chip the UART model is (16550a;
+//                     8250a is taken as 16450)
 //   pace              the UART moves characters at the programmed speed
 //   telnet            strips telnet commands from what arrives and doubles
 //                     0FFh in what is sent (see telnet.h); nothing is
