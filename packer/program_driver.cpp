@@ -1,21 +1,82 @@
 #include "packer/program_driver.h"
 
-#include <string_view>
-
-#include "pc/cpu.h"
+#include "display/direct_screen.h"
+#include "display/local_console.h"
+#include "display/output.h"
+#include "door/chat_pause.h"
+#include "door/door_startup.h"
+#include "packer/host_files.h"
+#include "packer/message_scan.h"
+#include "packer/packer_state.h"
+#include "packer/packing.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+#include "serial/port_procs.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_setup.h"
 
 namespace {
-// Until the door's output layer is in, the banner goes through the BIOS.
-void BiosWrite(std::string_view text) {
-  for (char c : text) {
-    pc::Registers r;
-    r.set_ah(0x0E);
-    r.set_al(static_cast<uint8_t>(c));
-    pc::Intr(0x10, r);
+
+void ProcessConference(ConferenceEntry& entry) {
+  Packer.ConfHasMail = false;
+  Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
+  if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return;
+  WriteCoded(
+      Text255("@X02Sifting Conference@X06:@X07 [").append(entry.Name.view()).append("] ... "));
+  ScanConference(Packer.PacketFile, Packer.UserRecord.Get(UserRecord::LastRead), entry.Path,
+                 entry.Name);
+  // Once a write to the packet has failed, no pointer moves past messages
+  // that may never have reached it.
+  if (ShouldStoreLastRead(Packer)) {
+    Packer.UserRecord.Set(UserRecord::LastRead, Packer.NewLastRead);
+    WriteUserRecord(entry.Path, Packer.UserRecordNo, Packer.UserRecord);
   }
 }
+
+void MainSequence() {
+  WriteLine("");
+  WriteLineCoded("@X0FQuickSift @X071.0  @X08-  @X03ASCII offline mail door@X07");
+  WriteLine("");
+  Packer.ConferenceList = nullptr;
+  ReadSetup(Text255(pc::dos::GetEnv("SYSTEM")));
+  BuildConferenceList(Packer.ConferenceList, Packer.AccessGroup);
+
+  if (Packer.ConferenceList != nullptr) {
+    pc::CheckIo(pc::dos::RewriteText(Packer.PacketFile, Packer.PacketName.view()));
+    Packer.AnyMail = false;
+    while (Packer.ConferenceList != nullptr) {
+      ProcessConference(*Packer.ConferenceList);
+      PopConference(Packer.ConferenceList);
+    }
+    // Writes to the packet are not fatal; a failure has been noted already.
+    (void)pc::dos::CloseText(Packer.PacketFile);
+    WriteLine("");
+    if (Packer.AnyMail) {
+      ChooseCompression();
+      SendPacket();
+      (void)pc::dos::EraseFile(Packer.PacketName.view());
+    } else {
+      WriteLineCoded("@X07Sorry, but there is no new mail for you..");
+      WriteLine("");
+    }
+    StripExtension(Packer.PacketName);
+    (void)pc::dos::EraseFile(Text255(Packer.PacketName).append(".msg").view());
+  }
+
+  WriteLineCoded("@X07Thank you for using @X0FQuickSift@X07!");
+  WriteLine("");
+  Pause();
+}
+
 }  // namespace
 
 void ProgramMain() {
-  BiosWrite("\r\nQuickSift 1.0  -  ASCII offline mail door\r\n");
+  // The subsystems come up strictly in this order, each relying on the
+  // ones before it.
+  InitConsole();
+  InitVideo();
+  PortProcsStartUp();
+  UartDriverStartUp();
+  DoorInitialisation();
+  MainSequence();
 }

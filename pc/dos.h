@@ -44,6 +44,11 @@ std::string GetEnv(std::string_view name);
 FarPtr GetIntVec(uint8_t number);
 void SetIntVec(uint8_t number, FarPtr handler);
 
+// Installs the INT 21h service routine: function 25h sets vector AL to
+// DS:DX, 35h returns vector AL in ES:BX; any other function returns with
+// the carry set and AX = 1 (invalid function). Called when the machine boots.
+void InstallDos();
+
 // --- File attributes ---
 inline constexpr uint8_t kAttrReadOnly = 0x01;
 inline constexpr uint8_t kAttrHidden = 0x02;
@@ -51,8 +56,12 @@ inline constexpr uint8_t kAttrSystem = 0x04;
 inline constexpr uint8_t kAttrVolumeId = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
+// A directory has kAttrDirectory; a file kAttrArchive, and kAttrReadOnly
+// when its owner may not write it. 2 when the file is missing, 3 when a
+// directory on the way is.
 uint16_t GetFileAttr(std::string_view path, uint8_t& attributes);
 
+// Removes a file; a directory is 5.
 uint16_t EraseFile(std::string_view path);
 
 // --- Record files: whole records of a fixed size at record number x size ---
@@ -65,12 +74,18 @@ enum class ShareMode : uint8_t {
   kDenyNone = 0x40,
 };
 
+// Handles are numbers of this module's open-file table, never reused, so a
+// record that outlived its file (CloseAllFiles) reports 103 instead of
+// reaching a file opened later.
 struct RecordFile {
-  int handle = -1;  // host descriptor while open
+  int handle = -1;  // -1 while closed
   uint16_t record_size = 0;
+  OpenMode mode = OpenMode::kReadWrite;
+  // Recorded as asked; the host does no locking.
+  ShareMode share = ShareMode::kCompatibility;
 };
 
-// Opens an existing file.
+// Opens an existing file (a record already open is closed first).
 uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
                          OpenMode mode = OpenMode::kReadWrite,
                          ShareMode share = ShareMode::kCompatibility);
@@ -80,12 +95,14 @@ uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t rec
 uint16_t ReadRecord(RecordFile& file, void* record);
 // Writes one whole record at the current position; a short write is 101.
 uint16_t WriteRecord(RecordFile& file, const void* record);
+// Any record number from 0 on, also past the end; a negative one is 100.
 uint16_t SeekRecord(RecordFile& file, int32_t record_number);
 // Whole records in the file (a partial last record does not count).
 uint16_t RecordCount(RecordFile& file, int32_t& count);
 // Record number of the current position.
 uint16_t RecordPosition(RecordFile& file, int32_t& position);
-// True when the position is at or past the last whole record.
+// True when no whole record is left to read from the position (also when
+// the file is not open).
 bool RecordEof(RecordFile& file);
 uint16_t CloseRecordFile(RecordFile& file);
 
@@ -96,7 +113,7 @@ uint16_t CloseRecordFile(RecordFile& file);
 // physical end of the file or at the first Ctrl-Z (1Ah).
 // Writing: buffered; WriteLine ends a line with CR LF.
 struct TextFile {
-  int handle = -1;
+  int handle = -1;  // -1 while closed; see RecordFile
   enum class Mode : uint8_t { kClosed, kInput, kOutput } mode = Mode::kClosed;
   static constexpr std::size_t kBufferSize = 4096;
   unsigned char buffer[kBufferSize];
@@ -110,9 +127,14 @@ uint16_t RewriteText(TextFile& file, std::string_view path);  // create for writ
 // Opens for writing at the end. Before that, the file is cut at the first
 // Ctrl-Z found within its last 128 bytes, if there is one.
 uint16_t AppendText(TextFile& file, std::string_view path);
-// True when no further line can be read (the end or a Ctrl-Z).
+// True when no further line can be read (the end or a Ctrl-Z), also when
+// the file is not open for reading.
 bool TextEof(TextFile& file);
+// Past the end the line is empty and the result 0. A read error is 100.
 uint16_t ReadLine(TextFile& file, Text255& line);
+// Operations on a file not open in the needed direction are 103. When the
+// buffer cannot be written out its bytes are dropped with the error (101 for
+// a full disk or a short write), so the next operation starts clean.
 uint16_t Write(TextFile& file, std::string_view text);
 uint16_t WriteLine(TextFile& file, std::string_view text);
 uint16_t Flush(TextFile& file);
@@ -120,11 +142,16 @@ uint16_t CloseText(TextFile& file);
 
 // --- Mapping (also used by the batch-file interpreter) ---
 // The host path a DOS path names: existing components matched without
-// regard to case, a missing last component kept as written. Error 3 when a
-// drive is not mapped or a directory on the way does not exist.
+// regard to case, a missing last component kept as written. "." and ".."
+// are folded by name before anything is looked up, and ".." at a drive's
+// root stays there, so no path leads out of a mapped drive. A path is cut at
+// a NUL, as DOS reads it. Error 3 when a drive is not mapped, a directory on
+// the way does not exist or is a file, or the path is empty.
 uint16_t ResolvePath(std::string_view dos_path, std::string& host_path);
 
-// Closes every file left open (used when the machine is reset).
+// Closes every file left open (used when the machine is reset). Text not
+// yet written out of a file's buffer is lost, as when a DOS program ends
+// without closing its files; the records' handles then report 103.
 void CloseAllFiles();
 
 }  // namespace pc::dos

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "pc/bios.h"
+#include "pc/cga_status.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/dos.h"
 #include "pc/heap.h"
 #include "pc/host/console.h"
 #include "pc/host/host_clock.h"
@@ -20,6 +23,7 @@
 #include "pc/memory.h"
 #include "pc/ports.h"
 #include "pc/runtime.h"
+#include "pc/serial_devices.h"
 
 namespace pc {
 namespace {
@@ -44,6 +48,7 @@ struct MachineState {
   uint64_t wake_at = 0;  // 0: nobody asked
   std::vector<void (*)()> services;
   EndingSignalHandler signal_handler = nullptr;
+  std::unique_ptr<SerialDevices> serial_devices;
 };
 
 MachineState& State() {
@@ -81,6 +86,31 @@ bool ParseLine(const std::string& spec) {
   }
   if (head.rfind("tty:", 0) == 0) return head.size() > 4;
   return false;
+}
+
+// The UART kind a line's options ask for ("uart=16450"), 16550A otherwise.
+UartKind UartKindOf(const std::string& spec) {
+  std::size_t at = spec.find(",uart=");
+  if (at == std::string::npos) return UartKind::k16550A;
+  std::string kind = spec.substr(at + 6, spec.find(',', at + 1) - (at + 6));
+  if (kind == "8250b") return UartKind::k8250B;
+  if (kind == "16450" || kind == "8250a") return UartKind::k16450;
+  if (kind == "16550") return UartKind::k16550;
+  return UartKind::k16550A;
+}
+
+void InstallSerialPorts(const MachineOptions& options) {
+  std::vector<SerialPortSetting> ports;
+  bool ps2 = options.bios.model == bios::MachineModel::kPs2;
+  for (std::size_t i = 0; i < options.lines.size(); ++i) {
+    const std::string& spec = options.lines[i].spec;
+    if (spec.rfind("none", 0) == 0) continue;  // no UART at that address
+    SerialPortSetting setting = StandardComPort(i, nullptr, ps2);
+    setting.kind = UartKindOf(spec);
+    if (spec.find(",pace") != std::string::npos) setting.pacing = LinePacing::kCharacterTime;
+    ports.push_back(setting);
+  }
+  State().serial_devices = InstallSerialDevices(MachineClock(), ports);
 }
 
 void ServiceHost() {
@@ -196,6 +226,7 @@ void Boot(const MachineOptions& options) {
   s.real_time = options.clock == nullptr;
   SetMachineClock(options.clock != nullptr ? options.clock : &TheHostClock());
 
+  dos::CloseAllFiles();
   ClearMemory();
   DetachAllPorts();
   ResetCpu();
@@ -204,6 +235,11 @@ void Boot(const MachineOptions& options) {
   host::UnwatchAll();
 
   bios::InstallBios(options.bios);
+  bios::InstallVideoServices(options.bios);
+  bios::InstallKeyboardServices();
+  InstallCgaStatus();
+  dos::InstallDos();
+  InstallSerialPorts(options);
   host::StartConsole(options.console, options.screen_dump_path);
   s.booted = true;
 }
@@ -212,8 +248,13 @@ void PowerOff() {
   MachineState& s = State();
   if (!s.booted) return;
   s.booted = false;
+  if (s.serial_devices != nullptr) {
+    UninstallSerialDevices(*s.serial_devices);
+    s.serial_devices.reset();
+  }
   host::StopConsole();
   host::UnwatchAll();
+  dos::CloseAllFiles();
 }
 
 void Step() {
@@ -299,8 +340,7 @@ int RunProgram(int argc, const char* const* argv, void (*program_main)()) {
   }
   host::InstallSignalHandlers();
   Boot(options);
-  (void)argc;
-  (void)argv;
+  dos::SetCommandLine(argc, argv);
   int status = RunUntilHalt(program_main);
   if (status == -1) status = 0;
   PowerOff();

@@ -10,19 +10,54 @@
 
 namespace pc::host {
 
-// Opens the console the setting names (auto: the terminal on stdin and
-// stdout when both are one). Puts a terminal in raw mode; PowerOff and every
-// other way out put it back.
-void StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_path);
+// Shortest time between two unforced redraws.
+inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
+
+// Opens the console the setting names and remembers where the screen dump
+// goes (empty: none):
+//   kAuto    the terminal on stdin and stdout when both are terminals, else none
+//   kTty     stdin and stdout, which must be a terminal
+//   kDevice  the terminal device at setting.path, opened for reading and writing
+//   kUnix    not available yet: runs without a console (and logs a line)
+//   kNone    no console
+// Puts a terminal in raw mode; PowerOff and every other way out put it back.
+// Starts the key decoder for $TERM and watches the terminal's input through
+// the poller; keys go to bios::PushKey. While a child program runs
+// (host/child.h) the terminal is back in its own modes; afterwards it is raw
+// again and the screen is drawn anew. Bells rung through the video BIOS
+// sound on the terminal.
+// A console that cannot be opened (kTty without a terminal, a device that
+// does not open or is no terminal) leaves the machine without one: the
+// result is false and error holds one line; with error == nullptr the line
+// goes to LogLine. Starting again stops the console started before.
+bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_path,
+                  std::string* error = nullptr);
 // Draws what changed in video memory since the last refresh. Cheap when
-// nothing changed; `force` draws even inside the minimum interval.
+// nothing changed; `force` draws even inside the minimum interval. Also
+// delivers the key decoder's pending lone ESC once it is due.
+// The machine calls it at steps, and with force = true before it blocks
+// idle, so the screen is current while the program waits.
 void RefreshConsole(bool force);
-// Restores the terminal and writes the screen dump.
+// Final draw, restores the terminal and writes the screen dump (also without
+// a console). Safe to call more than once: later calls do nothing.
 void StopConsole();
 // Writes one plain line for the sysop's log (standard error), keeping a
-// raw-mode terminal's screen intact.
+// raw-mode terminal's screen intact: while the console draws on the terminal
+// standard error goes to, the lines are held and written after the terminal
+// is restored (below the final screen).
 void LogLine(const std::string& line);
 // True when a console terminal is attached.
 bool ConsoleAttached();
+
+// The caller's line takes the terminal that fd is on (a local session on
+// stdio): when that is the console's terminal, the console stops drawing
+// there and gives it back in its own state (what the line set stays).
+// Video memory still goes to the screen dump at the end.
+void ReleaseConsoleTerminal(int fd);
+
+// The local screen as text: one line per row, code page 437 shown as UTF-8,
+// trailing blanks cut, each line ended by '\n'. Empty when video memory
+// cannot be reached.
+std::string ScreenText();
 
 }  // namespace pc::host

@@ -15,6 +15,8 @@ class MachineTest : public ::testing::Test {
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
     options.headless_keyboard = true;
+    // No serial hardware unless a test installs its own.
+    for (auto& line : options.lines) line.spec = "none";
     Configure(options);
     pc::Boot(options);
   }

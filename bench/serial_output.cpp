@@ -1,0 +1,73 @@
+// How fast the door's remote output path moves bytes: PutChar into the
+// transmit ring, the transmitter-empty interrupt feeding THR, the UART model
+// handing each byte to the line. Reported as bytes per second of host time.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/machine.h"
+#include "pc/serial_devices.h"
+#include "serial/port_procs.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_interrupt.h"
+#include "serial/uart_setup.h"
+
+namespace {
+
+class CountingLine final : public pc::SerialLine {
+ public:
+  std::size_t Receive(uint8_t*, std::size_t) override { return 0; }
+  std::size_t Transmit(const uint8_t*, std::size_t count) override {
+    sent += count;
+    return count;
+  }
+  uint8_t ModemInputs() override { return pc::kLineCts | pc::kLineDsr | pc::kLineDcd; }
+  uint64_t sent = 0;
+};
+
+void BM_PutCharThroughTheInterrupt(benchmark::State& state) {
+  pc::ManualClock clock;
+  pc::MachineOptions options;
+  options.clock = &clock;
+  options.console.kind = pc::ConsoleKind::kNone;
+  options.headless_keyboard = true;
+  pc::Boot(options);
+  CountingLine line;
+  pc::SerialPortSetting com1;
+  com1.kind = static_cast<pc::UartKind>(state.range(0));
+  com1.line = &line;
+  std::unique_ptr<pc::SerialDevices> devices = pc::InstallSerialDevices(clock, {&com1, 1});
+  PortProcsStartUp();
+  UartDriverStartUp();
+  ComPort* port = nullptr;
+  PortProcs.InitPort(port, 0, 1000, 1000);
+  if (PortStatus != 0) {
+    state.SkipWithError("the port did not open");
+    return;
+  }
+  SetLine(port, 115200, 0, 8, 1);
+  const int kBytes = 4096;
+  for (auto _ : state) {
+    for (int i = 0; i < kBytes; ++i) {
+      // As the door's output does: wait for room, then queue the byte.
+      while (OutputRoom(port) == 0) pc::Step();
+      PutChar(port, static_cast<char>('A' + i % 26));
+    }
+    while (port->OutCount != 0) pc::Step();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
+  benchmark::DoNotOptimize(line.sent);
+  ClosePort(port);
+  pc::UninstallSerialDevices(*devices);
+  pc::PowerOff();
+}
+BENCHMARK(BM_PutCharThroughTheInterrupt)
+    ->Arg(static_cast<int>(pc::UartKind::k16450))
+    ->Arg(static_cast<int>(pc::UartKind::k16550A));
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,124 @@
+#include "display/status_line.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "display/output.h"
+#include "door/door_state.h"
+#include "door/door_utils.h"
+#include "door/time_accounting.h"
+#include "pc/heap.h"
+#include "pc/memory.h"
+
+namespace {
+
+constexpr uint16_t kColourTextSegment = 0xB800;
+constexpr uint8_t kMaxPadWidth = 50;
+
+uint8_t StatusFore() {
+  return DoorState.HostConfig.Get(HostConfig::StatusFore);
+}
+uint8_t StatusBack() {
+  return DoorState.HostConfig.Get(HostConfig::StatusBack);
+}
+
+void PutStatus(uint8_t col, uint8_t row, const pc::Text255& text) {
+  PutStatusText(col, row, text, StatusFore(), StatusBack());
+}
+
+// An amount as a whole number, rounded half away from zero.
+pc::Text255 AmountText(double amount) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.0f", std::round(amount) + 0.0);
+  return pc::Text255(buffer);
+}
+
+pc::Text255 Transfers(const char* label, double amount, int32_t count) {
+  pc::Text255 inner = AmountText(amount);
+  inner.append("(").append(NumberToText(count).view()).append(")");
+  return pc::Text255(label).append(PadRight(inner, 16).view());
+}
+
+pc::Text255 Flags() {
+  const Drop& d = DoorState.Drop;
+  pc::Text255 flags("Flags:[");
+  flags.push_back(DoorState.AnsiCaller() ? 'A' : 'a');
+  flags.push_back(d.Get(Drop::FlagS) ? 'S' : 's');
+  flags.push_back(d.Get(Drop::FlagC) ? 'C' : 'c');
+  flags.push_back(d.Get(Drop::CaptureOn) ? 'Q' : 'q');
+  flags.push_back(d.Get(Drop::FlagF) ? 'F' : 'f');
+  return flags.append("-]");
+}
+
+void DrawMinutesLeft() {
+  pc::Text255 text("Left: ");
+  PutStatus(43, 1, text.append(PadRight(NumberToText(TimeLeft() / 60), 11).view()));
+}
+
+void DrawMemory() {
+  pc::Text255 kb = NumberToText(static_cast<int32_t>(pc::HeapFreeTotal() / 1000));
+  PutStatus(76, 1, PadLeft(kb.append("kb"), 5));
+}
+
+}  // namespace
+
+pc::Text255 PadRight(const pc::Text255& text, uint8_t width) {
+  if (width > kMaxPadWidth) width = kMaxPadWidth;
+  pc::Text255 padded = text;
+  padded.resize(width, ' ');
+  return padded;
+}
+
+pc::Text255 PadLeft(const pc::Text255& text, uint8_t width) {
+  if (width > kMaxPadWidth) width = kMaxPadWidth;
+  if (text.size() >= width) return pc::Text255(text.view().substr(0, width));
+  pc::Text255 padded;
+  padded.resize(width - text.size(), ' ');
+  return padded.append(text.view());
+}
+
+void PutStatusText(uint8_t col, uint8_t row, const pc::Text255& text, uint8_t fore, uint8_t back) {
+  auto attr = static_cast<uint8_t>(back * 16 + fore);
+  for (std::size_t i = 1; i <= text.size(); ++i) {
+    auto offset = static_cast<uint16_t>((row - 1) * 160 + (col + i - 2) * 2);
+    pc::WriteByte({kColourTextSegment, static_cast<uint16_t>(offset + 1)}, attr);
+    pc::WriteByte({kColourTextSegment, offset}, static_cast<uint8_t>(text[i - 1]));
+  }
+}
+
+void DrawStatusLine(uint8_t part) {
+  const Drop& d = DoorState.Drop;
+  bool named = !d.Get(Drop::UserName).empty();
+  if (part == 1 || part == 2) {
+    pc::Text255 name = PadRight(d.Get(Drop::UserName), 28);
+    if (d.Get(Drop::PagedSysop)) {
+      uint8_t alert_fore =
+          static_cast<uint8_t>(DoorState.HostConfig.Get(HostConfig::StatusAlertFore) + 128);
+      PutStatusText(1, 1, name, alert_fore, StatusBack());
+    } else {
+      PutStatus(1, 1, name);
+    }
+    PutStatus(1, 2, PadRight(d.Get(Drop::UserDetail), 28));
+  }
+  if (part == 1 || (part == 3 && named)) DrawMinutesLeft();
+  if (part == 1 || part == 5) PutStatus(61, 1, Flags());
+  if (part == 6 || part == 4) {
+    pc::Text255 blank;
+    blank.resize(80, ' ');
+    uint8_t fore = part == 4 ? StatusFore() : 0;
+    uint8_t back = part == 4 ? StatusBack() : 0;
+    PutStatusText(1, 1, blank, fore, back);
+    PutStatusText(1, 2, blank, fore, back);
+  }
+  if (part == 1) {
+    pc::Text255 level("SecLvl:[");
+    level.append(PadRight(NumberToText(d.Get(Drop::SecurityLevel)), 3).view()).append("]");
+    PutStatus(30, 1, level);
+    PutStatus(43, 2, Transfers("UL:", d.Get(Drop::UploadAmount), d.Get(Drop::UploadCount)));
+    PutStatus(62, 2, Transfers("DL:", d.Get(Drop::DownloadAmount), d.Get(Drop::DownloadCount)));
+    pc::Text255 access("CnfAxs:[");
+    access.append(PadRight(UpperStr(d.Get(Drop::ConfAccess)), 3).view()).append("]");
+    PutStatus(30, 2, access);
+  }
+  if (part == 1 || part == 3) DrawMemory();
+}

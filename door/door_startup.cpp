@@ -1,0 +1,202 @@
+#include "door/door_startup.h"
+
+#include <string>
+
+#include "display/local_console.h"
+#include "display/output.h"
+#include "display/status_line.h"
+#include "door/door_state.h"
+#include "door/door_utils.h"
+#include "door/time_accounting.h"
+#include "pc/dos.h"
+#include "pc/dos_console.h"
+#include "pc/runtime.h"
+#include "serial/port_procs.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_setup.h"
+
+namespace {
+
+constexpr uint16_t kFirstOpenInSize = 2148;
+constexpr uint16_t kFirstOpenOutSize = 4096;
+constexpr uint16_t kDoorBufferSize = 1000;
+constexpr uint16_t kKeepLineOnClose = 0x0030;
+constexpr uint16_t kDrainTicks = 100;
+
+const pc::Text255 kHeader(
+    "   QuickSift 1.0  -  ASCII offline mail door for multi-node boards         ");
+
+pc::Text255 NodeText() {
+  return NumberToText(DoorState.NodeNumber);
+}
+
+// The local screen gets the line as the console writes it, the sysop's log
+// gets it as one plain line.
+void ShowLine(const pc::Text255& text) {
+  ConsoleWrite(text);
+  ConsoleNewLine();
+  pc::dos::WriteErrorLine(text.view());
+}
+
+[[noreturn]] void PortOpenFailed() {
+  pc::Text255 message;
+  message.push_back(kSquare);
+  message.append(" Failed to open port: ").append(NumberToText(DoorState.PortError).view());
+  ShowLine(message);
+  pc::Halt(0);
+}
+
+void ReadRecordOnce(const pc::Text255& name, uint16_t size, uint8_t* record,
+                    pc::dos::ShareMode share) {
+  pc::dos::RecordFile file;
+  pc::CheckIo(
+      pc::dos::ResetRecordFile(file, name.view(), size, pc::dos::OpenMode::kReadWrite, share));
+  pc::CheckIo(pc::dos::ReadRecord(file, record));
+  pc::CheckIo(pc::dos::CloseRecordFile(file));
+}
+
+pc::Text255 DropFileName() {
+  return DoorState.HostConfig.Get(HostConfig::DropDir)
+      .append("\\SXDOOR.")
+      .append(NodeText().view());
+}
+
+}  // namespace
+
+void DoorInitialisation() {
+  DoorState.StartTicks = static_cast<uint32_t>(BiosTicks());
+  DoorStartUp();
+}
+
+void FatalError(const pc::Text255& message) {
+  ConsoleClear();
+  ConsoleWrite(kHeader);
+  ConsoleNewLine();
+  pc::Text255 dashes;
+  dashes.resize(75, '-');
+  ConsoleWrite(dashes);
+  ConsoleNewLine();
+  ConsoleWrite(message);
+  ConsoleNewLine();
+  pc::dos::WriteErrorLine(message.view());
+  pc::Halt(0);
+}
+
+void OpenCaptureFile() {
+  pc::Text255 name = DoorState.HostConfig.Get(HostConfig::CaptureDir);
+  name.append("\\SXCAP").append(NodeText().view()).append(".CAP");
+  if (FileExists(name)) {
+    pc::CheckIo(pc::dos::AppendText(DoorState.CaptureFile, name.view()));
+  } else {
+    pc::CheckIo(pc::dos::RewriteText(DoorState.CaptureFile, name.view()));
+  }
+}
+
+void DoorStartUp() {
+  if (pc::dos::ParamCount() == 0) FatalError("Usage  : QuikSift <Nd>         ");
+
+  pc::CountedString<80> argument(pc::dos::ParamStr(1));
+  int32_t node = 0;
+  if (!ParseNumber(argument.view(), node) || node < 1 || node > 255) {
+    FatalError(pc::Text255("\xFE Invalid Node Number!"));
+  }
+  DoorState.NodeNumber = static_cast<uint8_t>(node);
+
+  DoorState.BbsDir.assign(pc::dos::GetEnv("SYSTEM"));
+  if (!DoorState.BbsDir.empty() && DoorState.BbsDir.back() != '\\')
+    DoorState.BbsDir.push_back('\\');
+  if (DoorState.BbsDir.empty()) {
+    FatalError(
+        pc::Text255("\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
+                    "\xFE Example: SET SYSTEM=C:\\BBS\\"));
+  }
+
+  pc::Text255 config_name =
+      pc::Text255(DoorState.BbsDir).append("\\CONFIG.").append(NodeText().view());
+  if (!FileExists(config_name)) {
+    FatalError(pc::Text255("\xFE File Not Found: ")
+                   .append(UpperStr(DoorState.BbsDir).view())
+                   .append("\\CONFIG.")
+                   .append(NodeText().view()));
+  }
+  DoorState.HostConfig.bytes.fill(0);
+  ReadRecordOnce(config_name, HostConfig::kSize, DoorState.HostConfig.bytes.data(),
+                 pc::dos::ShareMode::kDenyNone);
+
+  pc::Text255 drop_name = DropFileName();
+  if (!FileExists(drop_name)) {
+    FatalError(pc::Text255("\xFE File Not Found: ")
+                   .append(UpperStr(DoorState.HostConfig.Get(HostConfig::DropDir)).view())
+                   .append("\\SXDOOR.")
+                   .append(NodeText().view()));
+  }
+  ReadRecordOnce(drop_name, Drop::kSize, DoorState.Drop.bytes.data(),
+                 pc::dos::ShareMode::kCompatibility);
+
+  if (DoorState.CaptureOn()) OpenCaptureFile();
+
+  if (!DoorState.LocalMode()) {
+    DoorState.Port = nullptr;
+    DoorState.PortIndex =
+        static_cast<uint8_t>(DoorState.HostConfig.Get(HostConfig::ComPortNumber) - 1);
+    SetPortTableEntry(DoorState.PortIndex,
+                      static_cast<uint16_t>(
+                          TextToNumber(DoorState.HostConfig.Get(HostConfig::PortBaseText).view())),
+                      DoorState.HostConfig.Get(HostConfig::PortIrq),
+                      static_cast<uint8_t>(TextToNumber(
+                          DoorState.HostConfig.Get(HostConfig::PortVectorText).view())));
+    PortProcs.InitPort(DoorState.Port, DoorState.PortIndex, kFirstOpenInSize, kFirstOpenOutSize);
+    DoorState.PortError = PortStatus;
+    if (DoorState.PortError != 0) PortOpenFailed();
+    ClearPortOptions(DoorState.Port, kKeepLineOnClose);
+    SetDtr(DoorState.Port, true);
+    SetRts(DoorState.Port, true);
+    OpenDoorPort();
+  }
+
+  DoorState.GraphicsMode = DoorState.Drop.Get(Drop::Graphics) == "ANS" ? "ANS" : "ASC";
+  DoorState.CursorX = ConsoleWhereX();
+  DoorState.CursorY = ConsoleWhereY();
+  DoorState.ScreenRows = LocalConsole.WindowBottom;
+  SetTextWindow(1, DoorState.StatusLineOn() ? 3 : 1, 80, DoorState.ScreenRows);
+  DoorState.StatusTicks = static_cast<uint32_t>(BiosTicks());
+  DoorState.LastKeyTicks = static_cast<uint32_t>(BiosTicks());
+  DoorState.TimeWarned = false;
+  if (DoorState.StatusLineOn()) {
+    DrawStatusLine(4);
+    DrawStatusLine(1);
+  }
+  if (DoorState.StatusLineOn()) {
+    ConsoleGoto(DoorState.CursorX, static_cast<uint8_t>(DoorState.CursorY - 2));
+  } else {
+    ConsoleGoto(DoorState.CursorX, static_cast<uint8_t>(DoorState.CursorY - 1));
+    ConsoleNewLine();
+  }
+}
+
+void OpenDoorPort() {
+  if (DoorState.LocalMode()) return;
+  if (DoorState.Port != nullptr) ClosePort(DoorState.Port);
+  DoorState.PortIndex =
+      static_cast<uint8_t>(DoorState.HostConfig.Get(HostConfig::ComPortNumber) - 1);
+  PortProcs.InitPort(DoorState.Port, DoorState.PortIndex, kDoorBufferSize, kDoorBufferSize);
+  DoorState.PortError = PortStatus;
+  if (DoorState.PortError != 0) PortOpenFailed();
+  SetLine(DoorState.Port, DoorState.Drop.Get(Drop::BaudRate), 0, 8, 1);
+  ClearPortOptions(DoorState.Port, kKeepLineOnClose);
+  SetDtr(DoorState.Port, true);
+  SetRts(DoorState.Port, true);
+}
+
+void SaveDropFile() {
+  if (DoorState.CaptureOn()) pc::CheckIo(pc::dos::CloseText(DoorState.CaptureFile));
+  DoorState.Drop.Set(Drop::TimeLeftSecs, TimeLeft());
+  pc::dos::RecordFile file;
+  pc::CheckIo(pc::dos::RewriteRecordFile(file, DropFileName().view(), Drop::kSize));
+  pc::CheckIo(pc::dos::WriteRecord(file, DoorState.Drop.bytes.data()));
+  pc::CheckIo(pc::dos::CloseRecordFile(file));
+  if (!DoorState.LocalMode() && DoorState.Port != nullptr) {
+    DrainOutput(DoorState.Port, kDrainTicks);
+    ClosePort(DoorState.Port);
+  }
+}

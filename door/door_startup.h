@@ -1,0 +1,19 @@
+// Door start-up and shutdown: checks the command line and SYSTEM, reads the
+// node's configuration and the caller's drop file into DoorState, opens the
+// capture file and the caller's port, sets up the local window and status
+// line; on the early exits writes the drop file back and closes the port.
+#pragma once
+
+#include "pc/pstring.h"
+
+// StartTicks, then DoorStartUp. Runs once before the packer.
+void DoorInitialisation();
+void DoorStartUp();
+void OpenDoorPort();
+[[noreturn]] void FatalError(const pc::Text255& message);
+void SaveDropFile();
+// Opens the capture file for the current node: continued when it exists,
+// created otherwise.
+void OpenCaptureFile();
+
+inline constexpr char kSquare = '\xFE';

@@ -1,0 +1,7 @@
+#include "door/door_state.h"
+
+DoorStateRecord DoorState;
+
+void ResetDoorState() {
+  DoorState = DoorStateRecord{};
+}

@@ -1,0 +1,20 @@
+// The input poll: every key the door reads, from the caller or the sysop,
+// passes through GetKey, which never waits. One poll watches the carrier,
+// takes the caller's key and the sysop's key, carries out the sysop's
+// function keys and runs the time duties. Line input is built on it.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pstring.h"
+
+char GetKey();
+pc::Text255 ReadLine(uint8_t max_len);
+pc::Text255 EditLine(const pc::Text255& line, char key, uint8_t max_len);
+void ToggleFlag(bool& flag);
+void SetDoorWindow();
+[[noreturn]] void EndDoor();
+
+// How long the poll waits for each of the two characters that follow a
+// caller's ESC, in ticks (about one second).
+inline constexpr int32_t kEscapeFollowTicks = 18;

@@ -1,0 +1,21 @@
+// The door's three clocks, in whole seconds from marks on the BIOS tick
+// count: the caller's time left, the time since the last key (five minutes
+// of inactivity end the door), and the time since the status line was last
+// refreshed. Every call reads the clock afresh.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr double kTicksPerSecond = 18.2;
+inline constexpr int32_t kWarningSeconds = 120;
+inline constexpr int32_t kInactivitySeconds = 300;
+inline constexpr int32_t kSysopTimeStepSeconds = 300;
+
+int32_t ElapsedSeconds(uint32_t mark);
+int32_t TimeLeft();
+int32_t IdleSecondsLeft();
+int32_t RefreshSecondsLeft();
+void AdjustTime(int16_t delta);
+// The time duties of one input poll: the end of the time, the two-minute
+// warning and its re-arming, the inactivity limit, the status refresh.
+void RunTimeDuties();

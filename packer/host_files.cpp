@@ -1,0 +1,212 @@
+#include "packer/host_files.h"
+
+#include <new>
+#include <string_view>
+
+#include "display/output.h"
+#include "door/chat_pause.h"
+#include "door/door_utils.h"
+#include "pc/dos.h"
+#include "pc/heap.h"
+#include "pc/memory.h"
+#include "pc/runtime.h"
+
+PackerState Packer;
+
+ConferenceEntry* ConferenceEntry::Next() const {
+  pc::FarPtr far{static_cast<uint16_t>(next_far_[2] | next_far_[3] << 8),
+                 static_cast<uint16_t>(next_far_[0] | next_far_[1] << 8)};
+  if (far == pc::FarPtr{}) return nullptr;
+  return reinterpret_cast<ConferenceEntry*>(pc::HostPointer(far, kConferenceEntrySize));
+}
+
+void ConferenceEntry::SetNext(ConferenceEntry* next) {
+  pc::FarPtr far = next == nullptr ? pc::FarPtr{} : pc::FarPointerOf(next);
+  next_far_ = {static_cast<uint8_t>(far.offset), static_cast<uint8_t>(far.offset >> 8),
+               static_cast<uint8_t>(far.segment), static_cast<uint8_t>(far.segment >> 8)};
+}
+
+namespace {
+
+constexpr uint8_t kQwkFormat = 0;
+constexpr std::size_t kPacketBaseLength = 8;
+
+// Reads record 0 of a host record file; every failure is fatal, a file
+// shorter than one record included.
+void ReadFirstRecord(std::string_view path, uint8_t* record, uint16_t record_size) {
+  pc::dos::RecordFile file;
+  pc::CheckIo(pc::dos::ResetRecordFile(file, path, record_size));
+  pc::CheckIo(pc::dos::ReadRecord(file, record));
+  pc::CheckIo(pc::dos::CloseRecordFile(file));
+}
+
+// The packet's base name comes from the command line: anything that could
+// make it name a file outside the packet directory (a path separator, a
+// drive colon) or an awkward name (spaces, control bytes) becomes '_'.
+Text255 SafePacketBase(std::string_view argument) {
+  Text255 base(argument.substr(0, kPacketBaseLength));
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(base[i]);
+    if (c == '\\' || c == '/' || c == ':' || c == ' ' || c < 0x20 || c == 0x7F) base[i] = '_';
+  }
+  return base;
+}
+
+Text255 Joined(const Text255& dir, std::string_view name) {
+  Text255 path = dir;
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+void ReadSetup(const Text255& system_dir) {
+  Packer.SystemDir = system_dir;
+  Packer.NodeText = Text255(pc::dos::ParamStr(1));
+
+  HostConfig config;
+  ReadFirstRecord(Joined(system_dir, "\\Config.").append(Packer.NodeText.view()).view(),
+                  config.bytes.data(), HostConfig::kSize);
+  Drop drop;
+  Text255 drop_dir(config.Get(HostConfig::DropDir));
+  ReadFirstRecord(Joined(drop_dir, "\\Sxdoor.").append(Packer.NodeText.view()).view(),
+                  drop.bytes.data(), Drop::kSize);
+
+  Packer.PacketDir = config.Get(HostConfig::PacketDir);
+  std::string pointers = pc::dos::ParamStr(3);
+  Packer.UpdatePointers = pointers == "y" || pointers == "Y";
+  Packer.PacketName = Packer.PacketDir;
+  Packer.PacketName += "\\";
+  Packer.PacketName += SafePacketBase(pc::dos::ParamStr(2)).view();
+  Packer.PacketName += ".msg";
+
+  Packer.UserNameUpper = UpperStr(drop.Get(Drop::UserName));
+  Packer.AccessGroup = drop.Get(Drop::ConfAccess);
+  Packer.AccessListDir = config.Get(HostConfig::AccessListDir);
+
+  Packer.MessageFormatCode = drop.Get(Drop::MessageFormat);
+  if (Packer.MessageFormatCode == kQwkFormat) {
+    WriteLine("QWK-Messages still not supported by this util. Please change to ASCII.");
+    Pause();
+    pc::Halt(1);
+  }
+  Packer.PortText = NumberToText(config.Get(HostConfig::ComPortNumber));
+}
+
+Text255 NextWord(Text255& line) {
+  std::string_view rest = line.view();
+  std::size_t word_end = rest.find(' ');
+  if (word_end == std::string_view::npos) word_end = rest.size();
+  Text255 word(rest.substr(0, word_end));
+  std::size_t next = word_end;
+  while (next < rest.size() && rest[next] == ' ') ++next;
+  line = Text255(rest.substr(next));
+  return word;
+}
+
+ConferenceEntry* FindConference(ConferenceEntry* start, int32_t number, bool& found) {
+  ConferenceEntry* entry = start;
+  while (entry->Number != number && entry->Next() != nullptr) entry = entry->Next();
+  found = entry->Number == number;
+  return entry;
+}
+
+void BuildConferenceList(ConferenceEntry*& list, const pc::CountedString<3>& access_group) {
+  pc::dos::TextFile nfo;
+  Text255 nfo_name = Joined(Packer.AccessListDir, "\\");
+  nfo_name += access_group.view();
+  nfo_name += ".Nfo";
+  pc::CheckIo(pc::dos::ResetText(nfo, nfo_name.view()));
+  while (!pc::dos::TextEof(nfo)) {
+    Text255 line;
+    pc::CheckIo(pc::dos::ReadLine(nfo, line));
+    NextWord(line);
+    int32_t number = 0;
+    if (!ParseNumber(NextWord(line).view(), number)) continue;
+    void* block = pc::HeapAllocateOrDie(kConferenceEntrySize);
+    auto* entry = new (block) ConferenceEntry;
+    entry->Number = static_cast<uint8_t>(static_cast<uint32_t>(number));
+    entry->Name = NextWord(line);
+    entry->SetNext(list);
+    list = entry;
+  }
+  pc::CheckIo(pc::dos::CloseText(nfo));
+
+  pc::dos::TextFile conf_cfg;
+  Text255 cfg_name = Joined(Packer.SystemDir, "\\ConfCfg.");
+  cfg_name += Packer.NodeText.view();
+  pc::CheckIo(pc::dos::ResetText(conf_cfg, cfg_name.view()));
+  while (!pc::dos::TextEof(conf_cfg)) {
+    Text255 line;
+    pc::CheckIo(pc::dos::ReadLine(conf_cfg, line));
+    if (!(NextWord(line) == "CONFERENCE")) continue;
+    int32_t number = 0;
+    if (!ParseNumber(NextWord(line).view(), number)) continue;
+    if (list == nullptr) continue;
+    bool found = false;
+    ConferenceEntry* entry = FindConference(list, number, found);
+    if (!found) continue;
+    NextWord(line);
+    entry->Path = NextWord(line);
+  }
+  pc::CheckIo(pc::dos::CloseText(conf_cfg));
+}
+
+void PopConference(ConferenceEntry*& list) {
+  ConferenceEntry* first = list;
+  list = first->Next();
+  pc::HeapFree(first, kConferenceEntrySize);
+}
+
+bool FindUser(const Text255& conference_dir, UserRecord& record, int32_t& record_no) {
+  // A conference that ConfCfg gave no directory has no user file; opening
+  // "\Users.Cnf" would look at the root of the file system instead.
+  if (conference_dir.empty()) return false;
+  pc::dos::RecordFile users;
+  pc::CheckIo(pc::dos::ResetRecordFile(users, Joined(conference_dir, "\\Users.Cnf").view(),
+                                       UserRecord::kSize));
+  bool found = false;
+  int32_t position = 0;
+  UserRecord candidate;
+  while (!pc::dos::RecordEof(users)) {
+    pc::CheckIo(pc::dos::ReadRecord(users, candidate.bytes.data()));
+    if (UpperStr(candidate.Get(UserRecord::Name)) == Packer.UserNameUpper) {
+      record = candidate;
+      record_no = position;
+      found = true;
+      break;
+    }
+    ++position;
+  }
+  pc::CheckIo(pc::dos::CloseRecordFile(users));
+  return found;
+}
+
+bool HasMessageAreas(const Text255& conference_dir) {
+  if (conference_dir.empty()) return false;
+  pc::dos::TextFile data;
+  Text255 name = Joined(conference_dir, "\\Confdata.");
+  name += Packer.NodeText.view();
+  pc::CheckIo(pc::dos::ResetText(data, name.view()));
+  bool has_areas = false;
+  while (!pc::dos::TextEof(data)) {
+    Text255 line;
+    pc::CheckIo(pc::dos::ReadLine(data, line));
+    if (line == "CONF_MSGAREAS") has_areas = true;
+  }
+  pc::CheckIo(pc::dos::CloseText(data));
+  return has_areas;
+}
+
+void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const UserRecord& record) {
+  if (conference_dir.empty()) return;
+  pc::dos::RecordFile users;
+  if (pc::dos::ResetRecordFile(users, Joined(conference_dir, "\\Users.Cnf").view(),
+                               UserRecord::kSize) != 0) {
+    return;
+  }
+  if (pc::dos::SeekRecord(users, record_no) == 0) {
+    pc::dos::WriteRecord(users, record.bytes.data());
+  }
+  pc::dos::CloseRecordFile(users);
+}

@@ -1,0 +1,72 @@
+// The mail packer's run state: one record for the whole run, filled by
+// ReadSetup and the conference loop, and the conference list it works
+// through. Data only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "packer/host_records.h"
+#include "pc/dos.h"
+#include "pc/pstring.h"
+
+using pc::Text255;
+
+// One conference still to be processed, allocated from the program's heap.
+// The entry is laid out as it was on the original machine, 517 bytes with a
+// 4-byte far pointer to the next entry, so the heap holds as many entries as
+// it did there.
+struct ConferenceEntry {
+  uint8_t Number = 0;  // conference number, kept modulo 256
+  Text255 Path;        // conference directory; empty until ConfCfg names one
+  Text255 Name;        // display name
+
+  // The next entry, or nullptr.
+  ConferenceEntry* Next() const;
+  void SetNext(ConferenceEntry* next);
+
+ private:
+  // Far address (offset, then segment, little-endian) of the next entry in
+  // machine memory; 0000:0000 for none.
+  std::array<uint8_t, 4> next_far_{};
+};
+inline constexpr uint32_t kConferenceEntrySize = 517;
+static_assert(sizeof(ConferenceEntry) == kConferenceEntrySize);
+static_assert(alignof(ConferenceEntry) == 1);
+
+struct PackerState {
+  ConferenceEntry* ConferenceList = nullptr;  // consumed from the front
+  ::UserRecord UserRecord;                    // the caller in the current conference
+  int32_t UserRecordNo = 0;                   // 0-based record number of UserRecord
+  uint8_t MessageFormatCode = 0;              // Drop.MessageFormat (0 = QWK)
+  int32_t NewLastRead = 0;                    // computed by ScanConference
+  pc::CountedString<3> AccessGroup;           // Drop.ConfAccess
+  Text255 UserNameUpper;                      // Drop.UserName in upper case
+  Text255 AccessListDir;                      // HostConfig.AccessListDir
+  pc::dos::TextFile PacketFile;               // the mail packet being written
+  Text255 PacketName;                         // full name; ends in ".msg"
+  bool ConfFound = false;                     // last FindUser, then: the conference was scanned
+  bool ConfHasMail = false;                   // an entry was written for the current conference
+  bool AnyMail = false;                       // an entry was written in this run
+  Text255 PortText;                           // HostConfig.ComPortNumber as decimal text
+  Text255 PacketDir;                          // HostConfig.PacketDir
+  bool UpdatePointers = false;                // argument 3 was "y" or "Y"
+
+  // Beyond the board's own fields:
+  Text255 NodeText;   // argument 1 exactly as typed: extension of per-node files
+  Text255 SystemDir;  // the SYSTEM value exactly as set
+  // Some write to the packet failed (a full disk). From then on no last-read
+  // pointer may move forward: the messages it would skip may be lost from
+  // the packet. Stays set for the rest of the run.
+  bool PacketWriteFailed = false;
+};
+
+// The packer's one run state.
+extern PackerState Packer;
+
+// Whether the conference just scanned may have its last-read pointer stored:
+// it was scanned, pointer updates are on, and the packet holds everything
+// written so far.
+inline bool ShouldStoreLastRead(const PackerState& state) {
+  return state.ConfFound && state.UpdatePointers && !state.PacketWriteFailed;
+}

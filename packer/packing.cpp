@@ -1,0 +1,89 @@
+#include "packer/packing.h"
+
+#include <string_view>
+
+#include "display/output.h"
+#include "door/door_utils.h"
+#include "door/input.h"
+#include "packer/packer_state.h"
+#include "pc/dos.h"
+#include "pc/dos_exec.h"
+
+namespace {
+
+struct Packing {
+  const char* kind;
+  const char* extension;
+};
+
+Packing PackingFor(int32_t choice) {
+  if (choice == 1) return {"ZIP", ".ZIP"};
+  if (choice == 2) return {"LHA", ".LHA"};
+  return {"ASC", ".ASC"};
+}
+
+pc::Text255 SystemValue() {
+  return pc::Text255(pc::dos::GetEnv("SYSTEM"));
+}
+
+}  // namespace
+
+void StripExtension(pc::Text255& name) {
+  std::size_t dot = name.view().rfind('.');
+  if (dot != std::string_view::npos) name.resize(dot);
+}
+
+void RunBatch(const pc::Text255& arguments) {
+  std::string comspec = pc::dos::GetEnv("COMSPEC");
+  if (comspec.size() > kMaxInterpreterName) comspec.resize(kMaxInterpreterName);
+  pc::Text255 line("/C ");
+  line.append(arguments.view());
+  if (line.size() > kMaxArgumentLine) line.resize(kMaxArgumentLine);
+  pc::dos::SwapVectors();
+  // Neither a failed start nor the batch file's own result is looked at:
+  // the run goes on as if the step had worked.
+  (void)pc::dos::Exec(comspec, line.view());
+  pc::dos::SwapVectors();
+}
+
+void ChooseCompression() {
+  int32_t choice = 0;
+  // 0 is a digit but none of the offers: the caller is asked again, as for
+  // any other answer that is not one of the methods.
+  do {
+    WriteLineCoded("@X02Choose Compression Method@X06:");
+    WriteCoded("@X061@X02)@X07 ZIP, @X062@X02)@X07 LHA, @X063@X02)@X07 NONE @X02>: @X07");
+    pc::Text255 typed = ReadLine(1);
+    if (!ParseNumber(typed.view(), choice)) choice = 0;
+  } while (choice <= 0);
+  WriteLine("");
+  WriteCoded("@X02Compressing MailPackage...");
+  StripExtension(Packer.PacketName);
+  Packing packing = PackingFor(choice);
+  pc::Text255 arguments = SystemValue();
+  arguments.append("\\SiftPack.Bat ")
+      .append(Packer.PacketName.view())
+      .append(" ")
+      .append(packing.kind)
+      .append(" ")
+      .append(Packer.NodeText.view());
+  RunBatch(arguments);
+  Packer.PacketName.append(packing.extension);
+  WriteLineCoded("Ok@X07");
+}
+
+void SendPacket() {
+  WriteLine("");
+  WriteLineCoded("@X06Press any key to start downloading your Mail.");
+  while (GetKey() == 0) {
+  }
+  WriteLine("Zmodem Ready to Send:");
+  WriteLine("Ctrl-X To Cancel.");
+  pc::Text255 arguments = SystemValue();
+  arguments.append("\\SiftSend.Bat ")
+      .append(Packer.PortText.view())
+      .append(" ")
+      .append(Packer.PacketName.view());
+  RunBatch(arguments);
+  WriteLine("");
+}

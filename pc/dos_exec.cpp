@@ -1,0 +1,65 @@
+#include "pc/dos_exec.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/host/child.h"
+#include "pc/machine.h"
+
+namespace pc::dos {
+namespace {
+
+// The vectors the language run-time takes over at start-up and gives back
+// around a child program: divide error, NMI, Ctrl-Break, DOS's Ctrl-C and
+// critical-error handlers, the floating-point emulator's, and the
+// coprocessor's IRQ 13. A serial port's vector is not among them: its
+// handler stays in place while a child runs.
+constexpr std::array<uint8_t, 18> kRuntimeVectors = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24,
+                                                     0x34, 0x35, 0x36, 0x37, 0x38, 0x39,
+                                                     0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x75};
+
+struct ExecState {
+  std::array<FarPtr, kRuntimeVectors.size()> saved{};
+};
+
+ExecState& State() {
+  static ExecState state;
+  return state;
+}
+
+}  // namespace
+
+void SaveStartupVectors() {
+  for (std::size_t i = 0; i < kRuntimeVectors.size(); ++i) {
+    State().saved[i] = ReadVector(kRuntimeVectors[i]);
+  }
+}
+
+void SwapVectors() {
+  for (std::size_t i = 0; i < kRuntimeVectors.size(); ++i) {
+    FarPtr current = ReadVector(kRuntimeVectors[i]);
+    WriteVector(kRuntimeVectors[i], State().saved[i]);
+    State().saved[i] = current;
+  }
+}
+
+uint16_t Exec(std::string_view program, std::string_view argument_line) {
+  Step();
+  if (program.empty()) return kFileNotFound;
+  std::string host_path;
+  if (ResolvePath(program, host_path) != 0) return kPathNotFound;
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= argument_line.size()) {
+    std::size_t space = argument_line.find(' ', start);
+    if (space == std::string_view::npos) space = argument_line.size();
+    if (space > start) words.emplace_back(argument_line.substr(start, space - start));
+    start = space + 1;
+  }
+  return host::RunChild(host_path, words) ? 0 : kFileNotFound;
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,597 @@
+// DOS files and paths on the host file system (through pc/host/host_fs.h).
+//
+// Each operation that would be a DOS call is a machine step, so devices keep
+// running while the program works on files.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/host/host_fs.h"
+#include "pc/machine.h"
+
+namespace pc::dos {
+namespace {
+
+constexpr unsigned char kCtrlZ = 0x1A;
+constexpr unsigned char kCr = '\r';
+constexpr unsigned char kLf = '\n';
+// Appending looks for an end-of-file mark only this far back from the end.
+constexpr int64_t kAppendScanBytes = 128;
+// DOS hands out handles 0-4 to the standard devices; ours start after them.
+constexpr int kFirstHandle = 5;
+
+// --- Open-file table ---
+
+std::unordered_map<int, int>& OpenFiles() {  // handle -> host descriptor
+  static std::unordered_map<int, int> files;
+  return files;
+}
+int next_handle = kFirstHandle;
+
+int AddFile(int fd) {
+  int handle = next_handle++;
+  if (next_handle < kFirstHandle) next_handle = kFirstHandle;  // wrapped after 2^31 opens
+  OpenFiles()[handle] = fd;
+  return handle;
+}
+
+// The host descriptor of an open handle, or -1.
+int Descriptor(int handle) {
+  auto it = OpenFiles().find(handle);
+  return it == OpenFiles().end() ? -1 : it->second;
+}
+
+int RemoveFileEntry(int handle) {
+  auto it = OpenFiles().find(handle);
+  if (it == OpenFiles().end()) return -1;
+  int fd = it->second;
+  OpenFiles().erase(it);
+  return fd;
+}
+
+// --- Error numbers ---
+
+enum class Doing : uint8_t { kLookup, kOpen, kRead, kWrite };
+
+uint16_t DosError(int host_error, Doing doing) {
+  switch (host_error) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY:
+    case EBUSY:
+    case EEXIST:
+    case EBADF:  // a read or write the handle was not opened for
+      return kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskWriteError;
+    default:
+      break;
+  }
+  switch (doing) {
+    case Doing::kRead:
+      return kDiskReadError;
+    case Doing::kWrite:
+      return kDiskWriteError;
+    case Doing::kLookup:
+    case Doing::kOpen:
+      break;
+  }
+  return kAccessDenied;
+}
+
+// --- Paths ---
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Splits at either separator; empty parts (doubled separators) vanish.
+void AppendComponents(std::string_view path, std::vector<std::string_view>& parts) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Folds "." and ".." by name, as DOS does before it looks anything up; ".."
+// at the top stays there. `exact_parts` counts leading parts known to be
+// spelled as stored; it shrinks when ".." removes one of them.
+void FoldDots(std::vector<std::string_view>& parts, std::size_t& exact_parts) {
+  std::vector<std::string_view> folded;
+  folded.reserve(parts.size());
+  for (std::string_view part : parts) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!folded.empty()) folded.pop_back();
+      exact_parts = std::min(exact_parts, folded.size());
+      continue;
+    }
+    folded.push_back(part);
+  }
+  parts = std::move(folded);
+}
+
+std::string JoinHost(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The host directory a DOS drive letter is mapped to, without trailing
+// slashes; false when unmapped.
+bool DriveRoot(char letter, std::string& root) {
+  char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
+  std::string variable = "QUICKSIFT_DRIVE_";
+  variable += upper;
+  const char* value = std::getenv(variable.c_str());
+  if (value == nullptr || *value == '\0') return false;
+  std::string mapped(value);
+  if (mapped.front() != '/') {
+    std::string cwd;
+    if (host::WorkingDirectory(cwd) != 0) return false;
+    mapped = JoinHost(cwd, mapped);
+  }
+  // Fold doubled slashes and drop trailing ones, so that each directory has
+  // one spelling (the index cache is keyed by it).
+  std::string clean;
+  for (char c : mapped) {
+    if (c == '/' && !clean.empty() && clean.back() == '/') continue;
+    clean += c;
+  }
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  root = std::move(clean);
+  return true;
+}
+
+// Whether the last component of the resolved path was found (as opposed to
+// kept as written), with its status.
+struct Resolved {
+  std::string host_path;
+  bool found = false;
+  host::FileStatus status;
+};
+
+uint16_t Resolve(std::string_view dos_path, Resolved& out) {
+  std::size_t nul = dos_path.find('\0');
+  if (nul != std::string_view::npos) dos_path = dos_path.substr(0, nul);
+  if (dos_path.empty()) return kPathNotFound;
+
+  std::string base;  // a directory whose spelling is exact
+  std::string cwd;
+  std::vector<std::string_view> parts;
+  std::size_t exact_parts = 0;  // leading parts from getcwd, spelled as stored
+  if (dos_path.size() >= 2 && dos_path[1] == ':' && IsLetter(dos_path[0])) {
+    if (!DriveRoot(dos_path[0], base)) return kPathNotFound;
+    // No current directory per drive: "C:NAME" is taken from the drive's root.
+    AppendComponents(dos_path.substr(2), parts);
+    FoldDots(parts, exact_parts);
+  } else if (IsSeparator(dos_path[0])) {
+    base = "/";
+    AppendComponents(dos_path, parts);
+    FoldDots(parts, exact_parts);
+  } else {
+    // Relative to the working directory; ".." may climb out of it, as far
+    // as the host's root.
+    if (host::WorkingDirectory(cwd) != 0) return kPathNotFound;
+    base = "/";
+    AppendComponents(cwd, parts);
+    exact_parts = parts.size();
+    AppendComponents(dos_path, parts);
+    FoldDots(parts, exact_parts);
+  }
+
+  std::string dir = base;
+  for (std::size_t i = 0; i < exact_parts; ++i) dir = JoinHost(dir, parts[i]);
+  host::FileStatus dir_status;
+  int error = host::StatPath(dir, dir_status);
+  if (error != 0 || !dir_status.is_directory) return kPathNotFound;
+
+  if (exact_parts == parts.size()) {
+    out.host_path = std::move(dir);
+    out.found = true;
+    out.status = dir_status;
+    return 0;
+  }
+  std::string actual;
+  for (std::size_t i = exact_parts; i + 1 < parts.size(); ++i) {
+    host::FileStatus status;
+    error = host::FindInDirectory(dir, dir_status, parts[i], actual, status);
+    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP ||
+        (error == 0 && !status.is_directory))
+      return kPathNotFound;
+    if (error != 0) return DosError(error, Doing::kLookup);
+    dir = JoinHost(dir, actual);
+    dir_status = status;
+  }
+  std::string_view last = parts.back();
+  error = host::FindInDirectory(dir, dir_status, last, actual, out.status);
+  if (error == 0) {
+    out.found = true;
+    out.host_path = JoinHost(dir, actual);
+    return 0;
+  }
+  if (error == ENOENT) {
+    // A name the program is about to create keeps the case it asked for.
+    out.found = false;
+    out.host_path = JoinHost(dir, last);
+    return 0;
+  }
+  if (error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP) return kPathNotFound;
+  return DosError(error, Doing::kLookup);
+}
+
+// --- Shared pieces of the file operations ---
+
+host::Access AccessOf(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::kRead:
+      return host::Access::kRead;
+    case OpenMode::kWrite:
+      return host::Access::kWrite;
+    case OpenMode::kReadWrite:
+      return host::Access::kReadWrite;
+  }
+  return host::Access::kReadWrite;
+}
+
+uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd) {
+  Resolved resolved;
+  if (uint16_t error = Resolve(path, resolved)) return error;
+  if (!resolved.found) return kFileNotFound;
+  if (resolved.status.is_directory) return kAccessDenied;
+  return DosError(host::OpenExisting(resolved.host_path, access, fd), Doing::kOpen);
+}
+
+uint16_t CreatePath(std::string_view path, host::Access access, int& fd) {
+  Resolved resolved;
+  if (uint16_t error = Resolve(path, resolved)) return error;
+  // An existing directory of that name cannot be replaced by a file.
+  if (resolved.found && resolved.status.is_directory) return kAccessDenied;
+  return DosError(host::CreateTruncate(resolved.host_path, access, fd), Doing::kOpen);
+}
+
+uint16_t CloseHandle(int& handle) {
+  int fd = RemoveFileEntry(handle);
+  handle = -1;
+  if (fd < 0) return kFileNotOpen;
+  return DosError(host::Close(fd), Doing::kWrite);
+}
+
+// Writes out a text file's pending bytes. On failure they are dropped.
+uint16_t FlushBuffer(TextFile& file, int fd) {
+  if (file.buffer_pos == 0) return 0;
+  Step();
+  std::size_t put = 0;
+  int error = host::WriteFully(fd, file.buffer, file.buffer_pos, put);
+  std::size_t pending = file.buffer_pos;
+  file.buffer_pos = 0;
+  if (error != 0) return DosError(error, Doing::kWrite);
+  return put < pending ? kDiskWriteError : 0;
+}
+
+// Fills an input buffer that has been used up; at the end sets at_end.
+int Refill(TextFile& file, int fd) {
+  Step();
+  std::size_t got = 0;
+  file.buffer_pos = 0;
+  file.buffer_end = 0;
+  int error = host::ReadFully(fd, file.buffer, TextFile::kBufferSize, got);
+  file.buffer_end = got;
+  if (error == 0 && got == 0) file.at_end = true;
+  return error;
+}
+
+uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
+  file.handle = AddFile(fd);
+  file.mode = mode;
+  file.buffer_pos = 0;
+  file.buffer_end = 0;
+  file.at_end = false;
+  return 0;
+}
+
+// A text file reopened while open is closed first, as the run-time does.
+void CloseIfOpen(TextFile& file) {
+  if (Descriptor(file.handle) >= 0) CloseText(file);
+  file.handle = -1;
+  file.mode = TextFile::Mode::kClosed;
+}
+
+void CloseIfOpen(RecordFile& file) {
+  if (Descriptor(file.handle) >= 0) CloseRecordFile(file);
+  file.handle = -1;
+}
+
+}  // namespace
+
+uint16_t ResolvePath(std::string_view dos_path, std::string& host_path) {
+  Resolved resolved;
+  if (uint16_t error = Resolve(dos_path, resolved)) return error;
+  host_path = std::move(resolved.host_path);
+  return 0;
+}
+
+uint16_t GetFileAttr(std::string_view path, uint8_t& attributes) {
+  Step();
+  attributes = 0;
+  Resolved resolved;
+  if (uint16_t error = Resolve(path, resolved)) return error;
+  if (!resolved.found) return kFileNotFound;
+  if (resolved.status.is_directory) {
+    attributes = kAttrDirectory;
+  } else {
+    attributes = kAttrArchive;
+    if (!resolved.status.owner_writable) attributes |= kAttrReadOnly;
+  }
+  return 0;
+}
+
+uint16_t EraseFile(std::string_view path) {
+  Step();
+  Resolved resolved;
+  if (uint16_t error = Resolve(path, resolved)) return error;
+  if (!resolved.found) return kFileNotFound;
+  if (resolved.status.is_directory) return kAccessDenied;
+  return DosError(host::RemoveFile(resolved.host_path), Doing::kLookup);
+}
+
+// --- Record files ---
+
+uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
+                         OpenMode mode, ShareMode share) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd)) return error;
+  file.handle = AddFile(fd);
+  file.record_size = record_size;
+  file.mode = mode;
+  file.share = share;
+  return 0;
+}
+
+uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t record_size) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = CreatePath(path, host::Access::kReadWrite, fd)) return error;
+  file.handle = AddFile(fd);
+  file.record_size = record_size;
+  file.mode = OpenMode::kReadWrite;
+  file.share = ShareMode::kCompatibility;
+  return 0;
+}
+
+uint16_t ReadRecord(RecordFile& file, void* record) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  Step();
+  std::size_t got = 0;
+  if (int error = host::ReadFully(fd, record, file.record_size, got))
+    return DosError(error, Doing::kRead);
+  return got < file.record_size ? kDiskReadError : 0;
+}
+
+uint16_t WriteRecord(RecordFile& file, const void* record) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  Step();
+  std::size_t put = 0;
+  if (int error = host::WriteFully(fd, record, file.record_size, put))
+    return DosError(error, Doing::kWrite);
+  return put < file.record_size ? kDiskWriteError : 0;
+}
+
+uint16_t SeekRecord(RecordFile& file, int32_t record_number) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  if (record_number < 0) return kDiskReadError;
+  Step();
+  int64_t offset_bytes = static_cast<int64_t>(record_number) * file.record_size;
+  return DosError(host::SeekTo(fd, offset_bytes), Doing::kRead);
+}
+
+uint16_t RecordCount(RecordFile& file, int32_t& count) {
+  count = 0;
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  Step();
+  int64_t size_bytes = 0;
+  if (int error = host::FileSize(fd, size_bytes)) return DosError(error, Doing::kRead);
+  if (file.record_size > 0) count = static_cast<int32_t>(size_bytes / file.record_size);
+  return 0;
+}
+
+uint16_t RecordPosition(RecordFile& file, int32_t& position) {
+  position = 0;
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  Step();
+  int64_t offset_bytes = 0;
+  if (int error = host::CurrentOffset(fd, offset_bytes)) return DosError(error, Doing::kRead);
+  if (file.record_size > 0) position = static_cast<int32_t>(offset_bytes / file.record_size);
+  return 0;
+}
+
+bool RecordEof(RecordFile& file) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return true;
+  Step();
+  int64_t offset_bytes = 0;
+  int64_t size_bytes = 0;
+  if (host::CurrentOffset(fd, offset_bytes) != 0 || host::FileSize(fd, size_bytes) != 0)
+    return true;
+  return offset_bytes + file.record_size > size_bytes;
+}
+
+uint16_t CloseRecordFile(RecordFile& file) {
+  if (Descriptor(file.handle) >= 0) Step();
+  return CloseHandle(file.handle);
+}
+
+// --- Text files ---
+
+uint16_t ResetText(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd)) return error;
+  return OpenText(file, fd, TextFile::Mode::kInput);
+}
+
+uint16_t RewriteText(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return error;
+  return OpenText(file, fd, TextFile::Mode::kOutput);
+}
+
+uint16_t AppendText(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kReadWrite, fd)) return error;
+  // An editor or an older DOS program may have ended the text with Ctrl-Z;
+  // text appended after it would be invisible to every reader.
+  int64_t size_bytes = 0;
+  int error = host::FileSize(fd, size_bytes);
+  int64_t tail_start = std::max<int64_t>(0, size_bytes - kAppendScanBytes);
+  unsigned char tail[kAppendScanBytes];
+  std::size_t got = 0;
+  if (error == 0) error = host::SeekTo(fd, tail_start);
+  if (error == 0) error = host::ReadFully(fd, tail, sizeof tail, got);
+  int64_t end_bytes = size_bytes;
+  if (error == 0) {
+    const unsigned char* mark = std::find(tail, tail + got, kCtrlZ);
+    if (mark != tail + got) {
+      end_bytes = tail_start + (mark - tail);
+      error = host::Truncate(fd, end_bytes);
+    }
+  }
+  if (error == 0) error = host::SeekTo(fd, end_bytes);
+  if (error != 0) {
+    host::Close(fd);
+    return DosError(error, Doing::kRead);
+  }
+  return OpenText(file, fd, TextFile::Mode::kOutput);
+}
+
+bool TextEof(TextFile& file) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0 || file.mode != TextFile::Mode::kInput) return true;
+  if (file.buffer_pos == file.buffer_end) {
+    if (file.at_end) return true;
+    if (Refill(file, fd) != 0) return true;
+    if (file.at_end) return true;
+  }
+  if (file.buffer[file.buffer_pos] == kCtrlZ) file.at_end = true;
+  return file.at_end;
+}
+
+uint16_t ReadLine(TextFile& file, Text255& line) {
+  line.clear();
+  int fd = Descriptor(file.handle);
+  if (fd < 0 || file.mode != TextFile::Mode::kInput) return kFileNotOpen;
+  for (;;) {
+    if (file.buffer_pos == file.buffer_end) {
+      if (file.at_end) return 0;
+      if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+      if (file.at_end) return 0;
+    }
+    unsigned char c = file.buffer[file.buffer_pos];
+    if (c == kCtrlZ) {
+      // The mark stays unread: the text has ended for good.
+      file.at_end = true;
+      return 0;
+    }
+    ++file.buffer_pos;
+    if (c == kCr) break;
+    // Characters past 255 are dropped up to the line's end.
+    line.push_back(static_cast<char>(c));
+  }
+  if (file.buffer_pos == file.buffer_end && !file.at_end) {
+    if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+  }
+  if (file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
+  return 0;
+}
+
+uint16_t Write(TextFile& file, std::string_view text) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0 || file.mode != TextFile::Mode::kOutput) return kFileNotOpen;
+  while (!text.empty()) {
+    std::size_t room = TextFile::kBufferSize - file.buffer_pos;
+    std::size_t take = std::min(room, text.size());
+    std::memcpy(file.buffer + file.buffer_pos, text.data(), take);
+    file.buffer_pos += take;
+    text.remove_prefix(take);
+    if (file.buffer_pos == TextFile::kBufferSize) {
+      if (uint16_t error = FlushBuffer(file, fd)) return error;
+    }
+  }
+  return 0;
+}
+
+uint16_t WriteLine(TextFile& file, std::string_view text) {
+  if (uint16_t error = Write(file, text)) return error;
+  return Write(file, "\r\n");
+}
+
+uint16_t Flush(TextFile& file) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  if (file.mode != TextFile::Mode::kOutput) return 0;
+  return FlushBuffer(file, fd);
+}
+
+uint16_t CloseText(TextFile& file) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) {
+    file.mode = TextFile::Mode::kClosed;
+    file.handle = -1;
+    return kFileNotOpen;
+  }
+  Step();
+  uint16_t flush_error = file.mode == TextFile::Mode::kOutput ? FlushBuffer(file, fd) : 0;
+  uint16_t close_error = CloseHandle(file.handle);
+  file.mode = TextFile::Mode::kClosed;
+  file.buffer_pos = 0;
+  file.buffer_end = 0;
+  return flush_error != 0 ? flush_error : close_error;
+}
+
+void CloseAllFiles() {
+  for (auto& [handle, fd] : OpenFiles()) host::Close(fd);
+  OpenFiles().clear();
+}
+
+}  // namespace pc::dos

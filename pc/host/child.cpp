@@ -1,0 +1,116 @@
+#include "pc/host/child.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pc::host {
+namespace {
+
+struct ChildState {
+  ChildStdio stdio;
+  std::vector<void (*)(ChildPhase)> hooks;
+};
+
+ChildState& State() {
+  static ChildState state;
+  return state;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void StartChild(const ChildStdio& stdio, const char* path, char* const argv[],
+                             int report_fd) {
+  int in = fcntl(stdio.input, F_DUPFD, 10);
+  int out = fcntl(stdio.output, F_DUPFD, 10);
+  int err = fcntl(stdio.error, F_DUPFD, 10);
+  if (in < 0 || out < 0 || err < 0) _exit(127);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (int fd : {0, 1, 2}) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  // Nothing else of the machine's reaches the child; the report pipe closes
+  // itself on a successful exec.
+  long max_fd = sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < max_fd && fd < 65536; ++fd) {
+    if (fd != report_fd) close(fd);
+  }
+  execv(path, argv);
+  int e = errno;
+  (void)!write(report_fd, &e, sizeof e);
+  _exit(127);
+}
+
+}  // namespace
+
+void SetChildStdio(const ChildStdio& stdio) {
+  State().stdio = stdio;
+}
+ChildStdio CurrentChildStdio() {
+  return State().stdio;
+}
+
+void AddChildHook(void (*hook)(ChildPhase)) {
+  State().hooks.push_back(hook);
+}
+void ClearChildHooks() {
+  State().hooks.clear();
+}
+
+bool RunChild(const std::string& host_path, const std::vector<std::string>& arguments) {
+  if (host_path.empty() || access(host_path.c_str(), X_OK) != 0) return false;
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+
+  ChildStdio stdio = State().stdio;
+  int null_fd = -1;
+  if (SameFile(stdio.error, stdio.output) || SameFile(stdio.error, stdio.input)) {
+    null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    stdio.error = null_fd;
+  }
+
+  std::vector<std::string> words;
+  words.push_back(host_path);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+
+  for (auto hook : State().hooks) hook(ChildPhase::kBefore);
+  pid_t pid = fork();
+  if (pid == 0) StartChild(stdio, host_path.c_str(), argv.data(), report[1]);
+  close(report[1]);
+  bool started = pid > 0;
+  if (started) {
+    int child_errno = 0;
+    ssize_t n;
+    do {
+      n = read(report[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) started = false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(report[0]);
+  if (null_fd >= 0) close(null_fd);
+  for (auto hook : State().hooks) hook(ChildPhase::kAfter);
+  return started;
+}
+
+}  // namespace pc::host

@@ -1,0 +1,33 @@
+// Running a child program on the host for the machine's DOS exec: the
+// argument words are passed as they are (no shell), the child gets the
+// caller's line as its standard input and output, a standard error that is
+// never the caller's line, and none of the machine's other descriptors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pc::host {
+
+struct ChildStdio {
+  int input = 0;
+  int output = 1;
+  int error = 2;  // replaced by /dev/null when it is the caller's line
+};
+
+// What the caller's line hands a child; set by the line that is in use.
+void SetChildStdio(const ChildStdio& stdio);
+ChildStdio CurrentChildStdio();
+
+enum class ChildPhase { kBefore, kAfter };
+// Work around a child's run: the line flushes its output and becomes
+// blocking, the console gives the terminal back; afterwards both take over
+// again.
+void AddChildHook(void (*hook)(ChildPhase phase));
+void ClearChildHooks();
+
+// Runs the program and waits for it. Returns false when it could not be
+// started (not found, not executable); its exit status is not reported.
+bool RunChild(const std::string& host_path, const std::vector<std::string>& arguments);
+
+}  // namespace pc::host

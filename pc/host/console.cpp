@@ -1,0 +1,396 @@
+#include "pc/host/console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/clock.h"
+#include "pc/host/child.h"
+#include "pc/host/cp437.h"
+#include "pc/host/key_decoder.h"
+#include "pc/host/poller.h"
+#include "pc/host/renderer.h"
+#include "pc/host/terminal.h"
+#include "pc/memory.h"
+
+namespace pc::host {
+namespace {
+
+// What a terminal needs to be usable by a shell again, for the signal path
+// (the normal path uses Renderer::Finish).
+constexpr char kSignalRestoreBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
+constexpr uint32_t kMaxBellsPerRefresh = 3;
+
+struct Frame {
+  std::vector<uint8_t> video;
+  int rows = 0;
+  bios::CursorState cursor;
+};
+
+struct Console {
+  bool started = false;
+  bool attached = false;
+  bool lent_to_child = false;  // a child program has the terminal in its own modes
+  int input_fd = -1;
+  int output_fd = -1;
+  bool owns_fd = false;  // a device we opened and must close
+  bool stderr_is_console = false;
+  bool one_terminal = true;  // input and output are the same terminal device
+  int watch_id = -1;
+  Renderer renderer;
+  Frame last;
+  uint64_t next_check_nanos = 0;
+  uint64_t key_due_nanos = 0;  // the key decoder's lone ESC, 0: none
+  uint32_t bells_rung = 0;     // bios::BellCount() already sounded
+  std::string dump_path;
+};
+
+Console g_console;
+
+// Log lines held while the console draws on standard error's terminal. A
+// fixed buffer, so the fatal-signal path can still write what is held.
+constexpr std::size_t kHeldLogBytes = 16 * 1024;
+char g_held_log[kHeldLogBytes];
+volatile std::size_t g_held_length = 0;
+
+void WriteHeldLog() {
+  const std::size_t length = g_held_length;
+  if (length == 0) return;
+  WriteAll(STDERR_FILENO, g_held_log, length);
+  g_held_length = 0;
+}
+
+// Async-signal-safe: runs after the terminals are back in their own modes.
+void WriteHeldLogFromSignal() {
+  const std::size_t length = g_held_length;
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t written = write(STDERR_FILENO, g_held_log + done, length - done);
+    if (written <= 0) {
+      if (written < 0 && errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  g_held_length = 0;
+}
+
+bool SameCursor(const bios::CursorState& a, const bios::CursorState& b) {
+  return a.row == b.row && a.column == b.column && a.start_line == b.start_line &&
+         a.end_line == b.end_line;
+}
+
+// Video memory of the current mode, or an empty span.
+std::span<const uint8_t> VideoMemory(int& rows) {
+  rows = bios::ScreenRows();
+  if (rows <= 0) return {};
+  const uint32_t length = static_cast<uint32_t>(rows * kScreenColumns * 2);
+  const uint8_t* video = HostPointer({bios::VideoSegment(), 0}, length);
+  if (video == nullptr) return {};
+  return {video, length};
+}
+
+void Detach();
+
+// Draws the current frame when it differs from the last one, and sounds the
+// bells rung since; returns whether it sent anything.
+bool Draw() {
+  int rows = 0;
+  const std::span<const uint8_t> video = VideoMemory(rows);
+  if (video.empty()) return false;
+  const bios::CursorState cursor = bios::Cursor();
+  const uint32_t bell_count = bios::BellCount();
+  if (bell_count < g_console.bells_rung) g_console.bells_rung = bell_count;  // a new machine
+  const uint32_t bells = bell_count - g_console.bells_rung;
+  Frame& last = g_console.last;
+  if (bells == 0 && g_console.renderer.has_drawn() && rows == last.rows &&
+      SameCursor(cursor, last.cursor) &&
+      std::memcmp(video.data(), last.video.data(), video.size()) == 0) {
+    return false;
+  }
+  last.video.assign(video.begin(), video.end());
+  last.rows = rows;
+  last.cursor = cursor;
+  std::string out;
+  g_console.renderer.Render(video, rows, cursor, out);
+  // A burst of bells between two refreshes would only be noise: at most a
+  // few are sounded.
+  out.append(std::min<uint32_t>(bells, kMaxBellsPerRefresh), '\a');
+  g_console.bells_rung += bells;
+  if (!WriteAll(g_console.output_fd, out.data(), out.size())) Detach();
+  return true;
+}
+
+void Detach() {
+  if (!g_console.attached) return;
+  g_console.attached = false;
+  if (g_console.watch_id >= 0) {
+    UnwatchDescriptor(g_console.watch_id);
+    g_console.watch_id = -1;
+  }
+  if (!g_console.lent_to_child) {
+    std::string out;
+    g_console.renderer.Finish(out);
+    WriteAll(g_console.output_fd, out.data(), out.size());
+    RestoreTerminal(g_console.output_fd);
+    if (!g_console.one_terminal) RestoreTerminal(g_console.input_fd);
+  }
+  g_console.lent_to_child = false;
+  if (g_console.owns_fd) close(g_console.output_fd);
+  g_console.input_fd = g_console.output_fd = -1;
+  g_console.owns_fd = false;
+  g_console.stderr_is_console = false;
+  g_console.key_due_nanos = 0;
+  SetAfterSignalRestoreHook(nullptr);
+  WriteHeldLog();
+}
+
+void NoteKeyDecoderDue(uint64_t due_nanos) {
+  g_console.key_due_nanos = due_nanos;
+  if (due_nanos != 0) WakeAt(due_nanos);
+}
+
+void OnInput(short revents) {
+  if (!g_console.attached) return;
+  if (revents & POLLIN) {
+    uint8_t bytes[256];
+    const ssize_t count = read(g_console.input_fd, bytes, sizeof bytes);
+    if (count > 0) {
+      const uint64_t now = MachineClock().MonotonicNanos();
+      FeedKeyBytes(bytes, static_cast<std::size_t>(count), now);
+      NoteKeyDecoderDue(KeyDecoderTick(now));
+      return;
+    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // End of file or EIO: the terminal is gone.
+    Detach();
+    return;
+  }
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) Detach();
+}
+
+bool Fail(const std::string& message, std::string* error) {
+  if (error != nullptr) {
+    *error = message;
+  } else {
+    LogLine(message);
+  }
+  return false;
+}
+
+// Raw mode on the console's descriptors; one setting serves both when they
+// are the same terminal (modes belong to the device).
+bool MakeConsoleRaw(int input_fd, int output_fd, bool one_terminal, std::string& why) {
+  if (!MakeRaw(output_fd, why, kSignalRestoreBytes)) return false;
+  if (!one_terminal && !MakeRaw(input_fd, why)) {
+    RestoreTerminal(output_fd);
+    return false;
+  }
+  return true;
+}
+
+// A child program the machine runs gets the terminal in the modes it had
+// before us, the cursor shown and below the screen; afterwards the terminal
+// is raw again and the screen is drawn anew over whatever the child left.
+void OnChild(ChildPhase phase) {
+  if (!g_console.attached) return;
+  if (phase == ChildPhase::kBefore && !g_console.lent_to_child) {
+    Draw();
+    std::string out;
+    g_console.renderer.Finish(out);
+    WriteAll(g_console.output_fd, out.data(), out.size());
+    RestoreTerminal(g_console.output_fd);
+    if (!g_console.one_terminal) RestoreTerminal(g_console.input_fd);
+    g_console.lent_to_child = true;
+    WriteHeldLog();
+  } else if (phase == ChildPhase::kAfter && g_console.lent_to_child) {
+    std::string why;
+    if (!MakeConsoleRaw(g_console.input_fd, g_console.output_fd, g_console.one_terminal, why)) {
+      LogLine("console: " + why);
+      Detach();
+      return;
+    }
+    g_console.lent_to_child = false;
+    g_console.renderer.Invalidate();
+    Draw();
+  }
+}
+
+bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
+  std::string why;
+  const bool one_terminal = input_fd == output_fd || SameTerminal(input_fd, output_fd);
+  if (!MakeConsoleRaw(input_fd, output_fd, one_terminal, why)) {
+    if (owns_fd) close(output_fd);
+    return Fail("console: " + why, error);
+  }
+  static bool child_hook_added = false;
+  if (!child_hook_added) {
+    child_hook_added = true;
+    AddChildHook(OnChild);
+  }
+  g_console.attached = true;
+  g_console.input_fd = input_fd;
+  g_console.output_fd = output_fd;
+  g_console.owns_fd = owns_fd;
+  g_console.one_terminal = one_terminal;
+  g_console.lent_to_child = false;
+  g_console.stderr_is_console = SameTerminal(STDERR_FILENO, output_fd);
+  const char* term = std::getenv("TERM");
+  RendererOptions options;
+  // The Linux console prints DECSCUSR instead of obeying it.
+  options.cursor_shape = term == nullptr || std::strncmp(term, "linux", 5) != 0;
+  g_console.renderer = Renderer(options);
+  g_console.last = Frame{};
+  g_console.next_check_nanos = 0;
+  g_console.key_due_nanos = 0;
+  g_console.bells_rung = bios::BellCount();
+  SetAfterSignalRestoreHook(WriteHeldLogFromSignal);
+  StartKeyDecoder(term);
+  g_console.watch_id = WatchDescriptor(input_fd, OnInput);
+  return true;
+}
+
+void WriteScreenDump() {
+  if (g_console.dump_path.empty()) return;
+  const std::string text = ScreenText();
+  const int fd = open(g_console.dump_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    LogLine("cannot write the screen dump " + g_console.dump_path + ": " + strerror(errno));
+    return;
+  }
+  const bool written = WriteAll(fd, text.data(), text.size());
+  if (close(fd) != 0 || !written) {
+    LogLine("cannot write the screen dump " + g_console.dump_path + ": " + strerror(errno));
+  }
+}
+
+}  // namespace
+
+bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_path,
+                  std::string* error) {
+  if (g_console.started) {
+    Detach();
+    g_console.started = false;
+  }
+  g_console.started = true;
+  g_console.dump_path = screen_dump_path;
+  switch (setting.kind) {
+    case ConsoleKind::kAuto:
+      if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        return Attach(STDIN_FILENO, STDOUT_FILENO, false, error);
+      }
+      return true;
+    case ConsoleKind::kTty:
+      if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        return Fail("QUICKSIFT_CONSOLE=tty: standard input and output are not a terminal", error);
+      }
+      return Attach(STDIN_FILENO, STDOUT_FILENO, false, error);
+    case ConsoleKind::kDevice: {
+      const int fd = open(setting.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+        return Fail("QUICKSIFT_CONSOLE=" + setting.path + ": " + strerror(errno), error);
+      }
+      if (!isatty(fd)) {
+        close(fd);
+        return Fail("QUICKSIFT_CONSOLE=" + setting.path + ": not a terminal", error);
+      }
+      return Attach(fd, fd, true, error);
+    }
+    case ConsoleKind::kUnix:
+      LogLine("QUICKSIFT_CONSOLE=unix:" + setting.path +
+              ": socket consoles are not available yet; running without a console");
+      return true;
+    case ConsoleKind::kNone:
+      return true;
+  }
+  return true;
+}
+
+void RefreshConsole(bool force) {
+  if (!g_console.attached || g_console.lent_to_child) return;
+  const uint64_t now = MachineClock().MonotonicNanos();
+  if (g_console.key_due_nanos != 0 && now >= g_console.key_due_nanos) {
+    NoteKeyDecoderDue(KeyDecoderTick(now));
+  }
+  if (!force && now < g_console.next_check_nanos) return;
+  g_console.next_check_nanos = now + kRefreshIntervalNanos;
+  // A screen that just changed may change again within the interval; the
+  // machine is asked to look again at its end even if the program goes idle
+  // meanwhile. A quiet screen asks for nothing, so an idle door sleeps.
+  if (Draw() && g_console.attached) WakeAt(g_console.next_check_nanos);
+}
+
+void StopConsole() {
+  if (!g_console.started) return;
+  if (g_console.attached) Draw();
+  Detach();
+  WriteScreenDump();
+  WriteHeldLog();
+  g_console.started = false;
+}
+
+void LogLine(const std::string& line) {
+  if (g_console.attached && !g_console.lent_to_child && g_console.stderr_is_console) {
+    // Written now, the line would land in the middle of the drawn screen (raw
+    // mode, no carriage return) and the shadow would no longer match. Held,
+    // it comes out after the terminal is restored, below the final screen.
+    const std::size_t length = g_held_length;
+    if (length + line.size() + 1 <= kHeldLogBytes) {
+      std::memcpy(g_held_log + length, line.data(), line.size());
+      g_held_log[length + line.size()] = '\n';
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      g_held_length = length + line.size() + 1;
+      return;
+    }
+    // No room: write it through and redraw the screen over it later.
+    const std::string text = line + "\r\n";
+    WriteAll(STDERR_FILENO, text.data(), text.size());
+    g_console.renderer.Invalidate();
+    return;
+  }
+  const std::string text = line + "\n";
+  WriteAll(STDERR_FILENO, text.data(), text.size());
+}
+
+bool ConsoleAttached() {
+  return g_console.attached;
+}
+
+void ReleaseConsoleTerminal(int fd) {
+  if (!g_console.attached) return;
+  if (fd != g_console.output_fd && fd != g_console.input_fd &&
+      !SameTerminal(fd, g_console.output_fd) && !SameTerminal(fd, g_console.input_fd)) {
+    return;
+  }
+  Draw();
+  Detach();
+}
+
+std::string ScreenText() {
+  int rows = 0;
+  const std::span<const uint8_t> video = VideoMemory(rows);
+  std::string text;
+  if (video.empty()) return text;
+  for (int row = 0; row < rows; ++row) {
+    const std::size_t start = text.size();
+    std::size_t kept = start;  // end of the row without its trailing blanks
+    for (int column = 0; column < kScreenColumns; ++column) {
+      AppendCp437AsUtf8(video[static_cast<std::size_t>(row * kScreenColumns + column) * 2], text);
+      if (text.back() != ' ') kept = text.size();
+    }
+    text.resize(kept);
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace pc::host

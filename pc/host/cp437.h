@@ -1,0 +1,21 @@
+// The PC's character set (code page 437) as Unicode: what each byte of text
+// video memory looks like, control bytes 00h-1Fh included (they are glyphs
+// on the screen, not controls).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc::host {
+
+// The Unicode code point that shows the glyph of a video memory byte. Byte 00h
+// shows blank, as on the PC, and so maps to a space.
+char32_t Cp437ToUnicode(uint8_t byte);
+
+// Appends the glyph of a video memory byte to out as UTF-8.
+void AppendCp437AsUtf8(uint8_t byte, std::string& out);
+
+// Appends a code point as UTF-8 (code points above 10FFFFh are not encoded).
+void AppendUtf8(char32_t code_point, std::string& out);
+
+}  // namespace pc::host

@@ -1,0 +1,323 @@
+#include "pc/host/host_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <unordered_map>
+
+namespace pc::host {
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+// Directory timestamps are kept at the file system's granularity (a kernel
+// tick on most, two seconds on FAT). An index built within this long after
+// the directory's last change may have missed an entry made in the same
+// timestamp tick, so a miss in such an index rescans before answering.
+constexpr int64_t kRacyWindowNs = 2 * kNanosPerSecond;
+// Indexes kept at once; past this all are dropped (a door touches a few
+// dozen directories at most).
+constexpr std::size_t kMaxIndexedDirectories = 64;
+
+int64_t Nanos(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
+}
+
+void FillStatus(const struct stat& st, FileStatus& status) {
+  status.is_directory = S_ISDIR(st.st_mode);
+  status.is_regular = S_ISREG(st.st_mode);
+  status.owner_writable = (st.st_mode & S_IWUSR) != 0;
+  status.size_bytes = st.st_size;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  status.mtime_ns = Nanos(st.st_mtim);
+  status.ctime_ns = Nanos(st.st_ctim);
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string LowerName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
+bool HasLetters(std::string_view name) {
+  for (char c : name) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  }
+  return false;
+}
+
+std::string Join(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+struct DirectoryIndex {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  int64_t built_at_ns = 0;  // wall-clock time of the scan, compared with the stamps
+  struct Entry {
+    std::string actual;      // the name as stored
+    bool ambiguous = false;  // other stored names differ from it only in case
+  };
+  std::unordered_map<std::string, Entry> names;  // by lower-cased name
+
+  bool Matches(const FileStatus& dir_status) const {
+    return device == dir_status.device && inode == dir_status.inode &&
+           mtime_ns == dir_status.mtime_ns && ctime_ns == dir_status.ctime_ns;
+  }
+  bool Racy() const { return built_at_ns < std::max(mtime_ns, ctime_ns) + kRacyWindowNs; }
+};
+
+std::unordered_map<std::string, std::unique_ptr<DirectoryIndex>>& Indexes() {
+  static std::unordered_map<std::string, std::unique_ptr<DirectoryIndex>> indexes;
+  return indexes;
+}
+
+uint64_t scan_count = 0;
+
+int64_t WallClockNs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanos(now);
+}
+
+int Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIndex& index) {
+  ++scan_count;
+  index.names.clear();
+  // Taken before reading, so that a change during the scan counts as after it.
+  index.built_at_ns = WallClockNs();
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return errno;
+  errno = 0;
+  while (dirent* entry = readdir(stream)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    auto [it, inserted] =
+        index.names.try_emplace(LowerName(name), DirectoryIndex::Entry{std::string(name)});
+    if (!inserted) {
+      // Two names that differ only in case: the smallest wins, whatever the
+      // directory order, so the same DOS name always means the same file.
+      it->second.ambiguous = true;
+      if (name < it->second.actual) it->second.actual = name;
+    }
+    errno = 0;
+  }
+  int error = errno;
+  closedir(stream);
+  if (error != 0) return error;
+  index.device = dir_status.device;
+  index.inode = dir_status.inode;
+  index.mtime_ns = dir_status.mtime_ns;
+  index.ctime_ns = dir_status.ctime_ns;
+  return 0;
+}
+
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int OpenFlags(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return O_RDONLY;
+    case Access::kWrite:
+      return O_WRONLY;
+    case Access::kReadWrite:
+      return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+int StatPath(const std::string& path, FileStatus& status) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
+int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
+                    std::string& actual, FileStatus& status) {
+  std::string lower = LowerName(name);
+  auto& indexes = Indexes();
+  auto it = indexes.find(dir);
+  // A current index answers first: the stat of the name it gives costs what
+  // the exact stat would, so a name in other case is no dearer than the exact
+  // one. When several names differ only in case, the exact one wins below.
+  if (it != indexes.end() && it->second->Matches(dir_status)) {
+    auto found = it->second->names.find(lower);
+    if (found != it->second->names.end() && !found->second.ambiguous) {
+      if (StatPath(Join(dir, found->second.actual), status) == 0) {
+        actual = found->second.actual;
+        return 0;
+      }
+      // Removed behind our back within one timestamp tick.
+      indexes.erase(it);
+      it = indexes.end();
+    }
+  }
+
+  int error = StatPath(Join(dir, name), status);
+  if (error == 0) {
+    actual = name;
+    return 0;
+  }
+  if (error != ENOENT) return error;
+  if (!HasLetters(name)) return ENOENT;
+
+  if (it == indexes.end()) {
+    if (indexes.size() >= kMaxIndexedDirectories) indexes.clear();
+    it = indexes.emplace(dir, std::make_unique<DirectoryIndex>()).first;
+  }
+  DirectoryIndex& index = *it->second;
+  bool fresh = false;
+  if (!index.Matches(dir_status)) {
+    error = Scan(dir, dir_status, index);
+    if (error != 0) {
+      indexes.erase(it);
+      return error;
+    }
+    fresh = true;
+  }
+  auto found = index.names.find(lower);
+  if (found == index.names.end() && !fresh && index.Racy()) {
+    error = Scan(dir, dir_status, index);
+    if (error != 0) {
+      indexes.erase(it);
+      return error;
+    }
+    found = index.names.find(lower);
+  }
+  if (found == index.names.end()) return ENOENT;
+  error = StatPath(Join(dir, found->second.actual), status);
+  if (error != 0) {
+    indexes.erase(it);
+    return error;
+  }
+  actual = found->second.actual;
+  return 0;
+}
+
+void ForgetDirectory(const std::string& dir) {
+  Indexes().erase(dir);
+}
+
+void ForgetAllDirectories() {
+  Indexes().clear();
+}
+
+uint64_t DirectoryScanCount() {
+  return scan_count;
+}
+
+int OpenExisting(const std::string& path, Access access, int& fd) {
+  do {
+    fd = open(path.c_str(), OpenFlags(access) | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+int CreateTruncate(const std::string& path, Access access, int& fd) {
+  do {
+    fd = open(path.c_str(), OpenFlags(access) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  ForgetDirectory(ParentOf(path));
+  return 0;
+}
+
+int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (got < count) {
+    ssize_t n = read(fd, bytes + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put) {
+  put = 0;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  while (put < count) {
+    ssize_t n = write(fd, bytes + put, count - put);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    put += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int SeekTo(int fd, int64_t offset_bytes) {
+  if (lseek(fd, static_cast<off_t>(offset_bytes), SEEK_SET) < 0) return errno;
+  return 0;
+}
+
+int CurrentOffset(int fd, int64_t& offset_bytes) {
+  off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return errno;
+  offset_bytes = at;
+  return 0;
+}
+
+int FileSize(int fd, int64_t& size_bytes) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  size_bytes = st.st_size;
+  return 0;
+}
+
+int Truncate(int fd, int64_t size_bytes) {
+  int result;
+  do {
+    result = ftruncate(fd, static_cast<off_t>(size_bytes));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
+int Close(int fd) {
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return errno;
+  ForgetDirectory(ParentOf(path));
+  return 0;
+}
+
+int WorkingDirectory(std::string& path) {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return errno;
+  path = buffer;
+  return 0;
+}
+
+}  // namespace pc::host

@@ -1,0 +1,72 @@
+// The host file system as the DOS services use it: status queries, opening,
+// reading and writing whole buffers, and finding a name in a directory
+// without regard to letter case.
+//
+// Every call returns 0 or the errno that describes the failure; the DOS
+// layer turns those into DOS error numbers. Reads and writes retry on EINTR
+// and on partial transfers until the whole count is moved, the file ends or
+// an error stops them.
+//
+// Case-insensitive lookup tries the exact name first (one stat). Only when
+// that fails is an index of the directory built (lower-cased name -> actual
+// name), by one pass over the directory; it is reused until the directory's
+// inode, mtime or ctime changes, or the program itself creates or removes a
+// name in it. While a directory has a current index, the index is asked
+// first, so a name in any case costs one stat. A directory of 100,000 files
+// therefore costs one scan, then a hash look-up per name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc::host {
+
+struct FileStatus {
+  bool is_directory = false;
+  bool is_regular = false;
+  bool owner_writable = false;  // the owner's write bit (DOS's read-only attribute is its absence)
+  int64_t size_bytes = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+};
+
+int StatPath(const std::string& path, FileStatus& status);
+
+// Finds `name` in the directory `dir` (whose status the caller already has)
+// without regard to ASCII letter case: exact name first, then the directory's
+// index. On success `actual` is the name as stored and `status` its status.
+// ENOENT when no entry matches.
+int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
+                    std::string& actual, FileStatus& status);
+// Drops the index of `dir` (the program created or removed a name in it).
+void ForgetDirectory(const std::string& dir);
+// Drops every index.
+void ForgetAllDirectories();
+// Number of directory scans made so far (for tests of the index's reuse).
+uint64_t DirectoryScanCount();
+
+enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+// Opens an existing file (open(2) lets a directory be opened for reading:
+// the caller rules directories out).
+int OpenExisting(const std::string& path, Access access, int& fd);
+// Creates the file, or empties an existing one, open with the given access.
+int CreateTruncate(const std::string& path, Access access, int& fd);
+
+// Reads up to `count` bytes; fewer only at the end of the file.
+int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got);
+// Writes `count` bytes; a device that accepts fewer and then nothing gives
+// `put` < count and 0 (the caller decides what a short write means).
+int WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put);
+int SeekTo(int fd, int64_t offset_bytes);
+int CurrentOffset(int fd, int64_t& offset_bytes);
+int FileSize(int fd, int64_t& size_bytes);
+int Truncate(int fd, int64_t size_bytes);
+int Close(int fd);
+int RemoveFile(const std::string& path);
+int WorkingDirectory(std::string& path);
+
+}  // namespace pc::host

@@ -1,0 +1,115 @@
+#include "pc/serial_devices.h"
+
+#include <algorithm>
+
+#include "pc/cpu.h"
+#include "pc/machine.h"
+#include "pc/ports.h"
+
+namespace pc {
+namespace {
+
+constexpr uint16_t kUartPortCount = 8;
+constexpr uint16_t kPicPortCount = 2;
+// One bit per UART in the IRQ wire-OR.
+constexpr std::size_t kMaxUarts = 64;
+
+// The set the machine's periodic service reaches (services are plain
+// functions); nullptr when none is installed.
+SerialDevices* installed_devices = nullptr;
+
+void ServiceInstalledDevices() {
+  if (installed_devices == nullptr) return;
+  installed_devices->Service();
+  // An idle machine sleeps until input or the next event it knows of; the
+  // time-out and paced characters are events only the UARTs know.
+  if (const std::optional<uint64_t> at = installed_devices->NextServiceNanos()) WakeAt(*at);
+}
+
+}  // namespace
+
+SerialPortSetting StandardComPort(std::size_t index, SerialLine* line, bool ps2) {
+  SerialPortSetting setting;
+  setting.line = line;
+  if (index >= kComPortCount) index = 0;
+  setting.base = kComBases[index];
+  setting.irq = kComIrqs[index];
+  if (ps2 && (index == 2 || index == 3)) {
+    setting.base = kPs2Com34Bases[index - 2];
+    setting.irq = kPs2Com34Irq;
+  }
+  return setting;
+}
+
+SerialDevices::SerialDevices(Clock& clock, std::span<const SerialPortSetting> ports) {
+  ProgramPicsAsBios(pics_);
+  const std::size_t count = std::min(ports.size(), kMaxUarts);
+  settings_.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(count));
+  for (std::size_t i = 0; i < settings_.size(); ++i) {
+    const SerialPortSetting& setting = settings_[i];
+    SerialLine& line = setting.line ? *setting.line : disconnected_;
+    uarts_.push_back(std::make_unique<Uart>(setting.kind, line, clock, setting.pacing));
+    const int irq = setting.irq;
+    uarts_.back()->SetInterruptOutput([this, irq, i](bool level) { DriveIrq(irq, i, level); });
+  }
+}
+
+SerialDevices::~SerialDevices() {
+  // The periodic service must not reach a set that is gone.
+  if (installed_devices == this) installed_devices = nullptr;
+}
+
+void SerialDevices::DriveIrq(int irq, std::size_t source, bool level) {
+  if (irq < 0 || irq >= static_cast<int>(irq_drivers_.size())) return;
+  uint64_t& drivers = irq_drivers_[static_cast<std::size_t>(irq)];
+  const bool was_high = drivers != 0;
+  const uint64_t bit = uint64_t{1} << source;
+  drivers = level ? (drivers | bit) : (drivers & ~bit);
+  const bool high = drivers != 0;
+  if (high != was_high) pics_.SetIrqLevel(irq, high);
+}
+
+void SerialDevices::Service() {
+  for (auto& uart : uarts_) uart->Service();
+}
+
+std::optional<uint64_t> SerialDevices::NextServiceNanos() const {
+  std::optional<uint64_t> next;
+  for (const auto& uart : uarts_) {
+    const std::optional<uint64_t> at = uart->NextServiceNanos();
+    if (at && (!next || *at < *next)) next = at;
+  }
+  return next;
+}
+
+void SerialDevices::SetPollObserver(const std::function<void(bool found_something)>& observer) {
+  for (auto& uart : uarts_) uart->SetPollObserver(observer);
+}
+
+std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
+                                                    std::span<const SerialPortSetting> ports) {
+  auto devices = std::make_unique<SerialDevices>(clock, ports);
+  AttachPorts(PicPair::kMasterPort, kPicPortCount, &devices->Pics());
+  AttachPorts(PicPair::kSlavePort, kPicPortCount, &devices->Pics());
+  for (std::size_t i = 0; i < devices->UartCount(); ++i) {
+    AttachPorts(devices->SettingAt(i).base, kUartPortCount, &devices->UartAt(i));
+  }
+  ConnectInterruptController(&devices->Pics());
+  devices->SetPollObserver([](bool found_something) { NotePoll(found_something); });
+  // Boot clears the periodic services, so each boot's set adds its own.
+  AddPeriodicService(&ServiceInstalledDevices);
+  installed_devices = devices.get();
+  return devices;
+}
+
+void UninstallSerialDevices(SerialDevices& devices) {
+  if (installed_devices == &devices) installed_devices = nullptr;
+  ConnectInterruptController(nullptr);
+  for (std::size_t i = 0; i < devices.UartCount(); ++i) {
+    AttachPorts(devices.SettingAt(i).base, kUartPortCount, nullptr);
+  }
+  AttachPorts(PicPair::kSlavePort, kPicPortCount, nullptr);
+  AttachPorts(PicPair::kMasterPort, kPicPortCount, nullptr);
+}
+
+}  // namespace pc

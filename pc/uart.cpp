@@ -1,0 +1,472 @@
+#include "pc/uart.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace pc {
+namespace {
+
+// Register offsets from the base port.
+constexpr uint8_t kRegData = 0;  // RBR / THR, DLL with DLAB
+constexpr uint8_t kRegIer = 1;   // IER, DLM with DLAB
+constexpr uint8_t kRegIir = 2;   // IIR / FCR
+constexpr uint8_t kRegLcr = 3;
+constexpr uint8_t kRegMcr = 4;
+constexpr uint8_t kRegLsr = 5;
+constexpr uint8_t kRegMsr = 6;
+constexpr uint8_t kRegScr = 7;
+
+constexpr uint8_t kIerReceivedData = 0x01;  // also enables the character time-out
+constexpr uint8_t kIerThre = 0x02;
+constexpr uint8_t kIerLineStatus = 0x04;
+constexpr uint8_t kIerModemStatus = 0x08;
+constexpr uint8_t kIerMask = 0x0F;
+
+constexpr uint8_t kIirNone = 0x01;
+constexpr uint8_t kIirLineStatus = 0x06;
+constexpr uint8_t kIirTimeout = 0x0C;
+constexpr uint8_t kIirReceivedData = 0x04;
+constexpr uint8_t kIirThre = 0x02;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirIdMask = 0x0F;
+
+constexpr uint8_t kFcrEnable = 0x01;
+constexpr uint8_t kFcrReceiveReset = 0x02;
+constexpr uint8_t kFcrTransmitReset = 0x04;
+constexpr uint8_t kFcrKept = 0xC9;  // trigger level, DMA mode, enable
+
+constexpr uint8_t kLcrDlab = 0x80;
+
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut1 = 0x04;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrLoop = 0x10;
+constexpr uint8_t kMcrMask = 0x1F;
+
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrOverrun = 0x02;
+constexpr uint8_t kLsrErrors = 0x1E;  // OE, PE, FE, BI: the line-status source
+constexpr uint8_t kLsrThre = 0x20;
+constexpr uint8_t kLsrTemt = 0x40;
+constexpr uint8_t kLsrFifoError = 0x80;
+
+constexpr uint8_t kMsrDcts = 0x01;
+constexpr uint8_t kMsrDdsr = 0x02;
+constexpr uint8_t kMsrTeri = 0x04;
+constexpr uint8_t kMsrDdcd = 0x08;
+constexpr uint8_t kMsrDeltas = 0x0F;
+constexpr uint8_t kMsrInputs = 0xF0;
+
+// The time-out fires after this many character times without a receive or
+// a read while bytes wait in the FIFO.
+constexpr uint64_t kTimeoutCharacters = 4;
+
+}  // namespace
+
+Uart::Uart(UartKind kind, SerialLine& line, Clock& clock, LinePacing pacing)
+    : kind_(kind), line_(line), clock_(clock), pacing_(pacing) {
+  msr_ = static_cast<uint8_t>(line_.ModemInputs() & kMsrInputs);
+  receive_quiet_since_nanos_ = clock_.MonotonicNanos();
+  Update();
+}
+
+void Uart::SetInterruptOutput(std::function<void(bool level)> output) {
+  interrupt_output_ = std::move(output);
+  if (intr_ && interrupt_output_) interrupt_output_(true);
+}
+
+void Uart::SetPollObserver(std::function<void(bool found_something)> observer) {
+  poll_observer_ = std::move(observer);
+}
+
+uint8_t Uart::FifoIdentBits() const {
+  switch (kind_) {
+    case UartKind::k16550:
+      return 0x80;
+    case UartKind::k16550A:
+      return 0xC0;
+    case UartKind::k8250B:
+    case UartKind::k16450:
+      break;
+  }
+  return 0x00;
+}
+
+uint32_t Uart::Divisor() const {
+  const uint32_t divisor = static_cast<uint32_t>(dlm_) << 8 | dll_;
+  return divisor == 0 ? 65536 : divisor;
+}
+
+uint64_t Uart::CharacterNanos() const {
+  // Counted in half bits, for the 1.5 stop bits of a 5-bit frame.
+  const uint64_t data_bits = 5 + (lcr_ & 0x03);
+  const uint64_t parity_bits = (lcr_ & 0x08) ? 1 : 0;
+  uint64_t stop_half_bits = 2;
+  if (lcr_ & 0x04) stop_half_bits = data_bits == 5 ? 3 : 4;
+  const uint64_t half_bits = 2 * (1 + data_bits + parity_bits) + stop_half_bits;
+  return half_bits * Divisor() * kNanosPerSecond / (2 * uint64_t{kUartBaseBaud});
+}
+
+std::size_t Uart::TriggerLevel() const {
+  static constexpr std::array<std::size_t, 4> kLevels = {1, 4, 8, 14};
+  return kLevels[fcr_ >> 6];
+}
+
+bool Uart::ReceivedDataPending() const {
+  if (FifoEnabled()) return receive_.Size() >= TriggerLevel();
+  return !receive_.Empty();
+}
+
+uint8_t Uart::LoopbackInputs() const {
+  uint8_t inputs = 0;
+  if (mcr_ & kMcrDtr) inputs |= kLineDsr;
+  if (mcr_ & kMcrRts) inputs |= kLineCts;
+  if (mcr_ & kMcrOut1) inputs |= kLineRi;
+  if (mcr_ & kMcrOut2) inputs |= kLineDcd;
+  return inputs;
+}
+
+uint8_t Uart::Read(uint8_t offset) {
+  const uint8_t reg = offset & 7;
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
+  uint8_t value = 0xFF;
+  switch (reg) {
+    case kRegData:
+      value = dlab ? dll_ : ReadReceiver();
+      break;
+    case kRegIer:
+      value = dlab ? dlm_ : ier_;
+      break;
+    case kRegIir:
+      value = iir_;
+      // Only the read that reports THRE consumes it; a read reporting a
+      // higher source leaves THRE waiting its turn.
+      if ((value & kIirIdMask) == kIirThre) thre_pending_ = false;
+      break;
+    case kRegLcr:
+      value = lcr_;
+      break;
+    case kRegMcr:
+      value = mcr_;
+      break;
+    case kRegLsr:
+      value = lsr_;
+      lsr_ &= static_cast<uint8_t>(~(kLsrErrors | kLsrFifoError));
+      break;
+    case kRegMsr:
+      value = msr_;
+      msr_ &= kMsrInputs;
+      break;
+    case kRegScr:
+      value = HasScratch() ? scr_ : 0xFF;
+      break;
+  }
+  Update();
+  if (reg == kRegLsr) NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0);
+  if (reg == kRegMsr) NotePoll(value, last_msr_read_, (value & kMsrDeltas) != 0);
+  return value;
+}
+
+void Uart::Write(uint8_t offset, uint8_t value) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
+  switch (offset & 7) {
+    case kRegData:
+      if (dlab) {
+        dll_ = value;
+      } else {
+        WriteTransmitter(value);
+      }
+      break;
+    case kRegIer:
+      if (dlab) {
+        dlm_ = value;
+      } else {
+        WriteInterruptEnable(value);
+      }
+      break;
+    case kRegIir:
+      if (HasFifo()) WriteFifoControl(value);
+      break;
+    case kRegLcr:
+      WriteLineControl(value);
+      break;
+    case kRegMcr:
+      WriteModemControl(value);
+      break;
+    case kRegLsr:
+    case kRegMsr:
+      break;  // factory-test writes; no PC driver relies on them
+    case kRegScr:
+      if (HasScratch()) scr_ = value;
+      break;
+  }
+  Update();
+}
+
+uint8_t Uart::ReadReceiver() {
+  const uint64_t now = clock_.MonotonicNanos();
+  if (!receive_.Empty()) rbr_ = receive_.Pop();
+  timeout_pending_ = false;
+  receive_quiet_since_nanos_ = now;
+  // Unpaced, the next byte the line holds enters as soon as there is room,
+  // so a handler that loops on IIR takes all waiting input in one interrupt
+  // rather than one byte per service of the machine.
+  if (!Paced()) PumpReceive(now);
+  return rbr_;
+}
+
+void Uart::WriteTransmitter(uint8_t value) {
+  thre_pending_ = false;
+  // A write into a full holding register (or FIFO) replaces the oldest byte,
+  // as the chip overwrites THR; a driver that waits for THRE never sees it.
+  if (transmit_.Size() >= QueueCapacity()) transmit_.Pop();
+  transmit_.Push(value);
+  // INTR falls on the write and rises again once the byte has moved on, as
+  // on the chip; recomputing only at the end would hide that edge.
+  Update();
+  PumpTransmit(clock_.MonotonicNanos());
+}
+
+void Uart::WriteInterruptEnable(uint8_t value) {
+  const uint8_t changed = (ier_ ^ value) & kIerMask;
+  ier_ = value & kIerMask;
+  // Turning ETBEI on while the transmitter is empty raises THRE at once:
+  // drivers start sending, and re-arm after an interrupt, by writing IER.
+  // Turning it off forgets a THRE nobody consumed.
+  if (changed & kIerThre) thre_pending_ = (ier_ & kIerThre) != 0 && transmit_.Empty();
+}
+
+void Uart::WriteFifoControl(uint8_t value) {
+  // Bits 1-7 act only together with the enable bit.
+  if (!(value & kFcrEnable)) value = 0;
+  // Switching the FIFOs on or off empties both.
+  if ((value ^ fcr_) & kFcrEnable) value |= kFcrReceiveReset | kFcrTransmitReset;
+  fcr_ = value & kFcrKept;
+  if (value & kFcrReceiveReset) {
+    receive_.Clear();
+    timeout_pending_ = false;
+    lsr_ &= static_cast<uint8_t>(~kLsrFifoError);
+  }
+  if (value & kFcrTransmitReset) {
+    transmit_.Clear();
+    thre_pending_ = true;
+  }
+}
+
+void Uart::WriteLineControl(uint8_t value) {
+  lcr_ = value;
+  // The divisor is complete once DLAB goes off again; reporting each latch
+  // byte on its own would hand the line half-written speeds.
+  if (!(lcr_ & kLcrDlab)) ReportFormat();
+}
+
+void Uart::WriteModemControl(uint8_t value) {
+  const bool was_loopback = Loopback();
+  mcr_ = value & kMcrMask;
+  if (Loopback()) {
+    // The outputs drive the inputs; the line keeps the outputs it had.
+    SetModemInputs(LoopbackInputs());
+    return;
+  }
+  if (was_loopback) SetModemInputs(static_cast<uint8_t>(line_.ModemInputs() & kMsrInputs));
+  ReportModemOutputs();
+}
+
+void Uart::ReportModemOutputs() {
+  const bool dtr = (mcr_ & kMcrDtr) != 0;
+  const bool rts = (mcr_ & kMcrRts) != 0;
+  if (dtr == reported_dtr_ && rts == reported_rts_) return;
+  reported_dtr_ = dtr;
+  reported_rts_ = rts;
+  line_.SetModemOutputs(dtr, rts);
+}
+
+void Uart::ReportFormat() {
+  const uint32_t divisor = Divisor();
+  const uint8_t line_control = lcr_ & static_cast<uint8_t>(~kLcrDlab);
+  if (reported_divisor_ == divisor && reported_line_control_ == line_control) return;
+  reported_divisor_ = divisor;
+  reported_line_control_ = line_control;
+  line_.SetFormat(divisor, line_control);
+}
+
+void Uart::SetModemInputs(uint8_t inputs) {
+  inputs &= kMsrInputs;
+  const uint8_t old = msr_ & kMsrInputs;
+  const uint8_t changed = old ^ inputs;
+  if (changed & kLineCts) msr_ |= kMsrDcts;
+  if (changed & kLineDsr) msr_ |= kMsrDdsr;
+  // The ring indicator reports its trailing edge only.
+  if ((old & kLineRi) && !(inputs & kLineRi)) msr_ |= kMsrTeri;
+  if (changed & kLineDcd) msr_ |= kMsrDdcd;
+  msr_ = static_cast<uint8_t>((msr_ & kMsrDeltas) | inputs);
+}
+
+bool Uart::SendToLine(uint8_t byte) {
+  if (Loopback()) {
+    DeliverReceived(byte, ReceiveError::kNone, clock_.MonotonicNanos());
+    return true;
+  }
+  return line_.Transmit(&byte, 1) == 1;
+}
+
+void Uart::PumpTransmit(uint64_t now_nanos) {
+  const bool had_bytes = !transmit_.Empty();
+  if (!Paced()) {
+    if (Loopback()) {
+      while (!transmit_.Empty()) DeliverReceived(transmit_.Pop(), ReceiveError::kNone, now_nanos);
+    } else if (!transmit_.Empty()) {
+      std::array<uint8_t, kUartFifoBytes> bytes{};
+      const std::size_t count = transmit_.Size();
+      for (std::size_t i = 0; i < count; ++i) bytes[i] = transmit_.At(i);
+      const std::size_t taken = std::min(line_.Transmit(bytes.data(), count), count);
+      for (std::size_t i = 0; i < taken; ++i) transmit_.Pop();
+    }
+  } else {
+    if (shift_register_ && now_nanos >= shift_done_nanos_ && SendToLine(*shift_register_)) {
+      shift_register_.reset();
+    }
+    if (!shift_register_ && !transmit_.Empty()) {
+      shift_register_ = transmit_.Pop();
+      shift_done_nanos_ = now_nanos + CharacterNanos();
+    }
+  }
+  if (had_bytes && transmit_.Empty()) thre_pending_ = true;
+}
+
+void Uart::PumpReceive(uint64_t now_nanos) {
+  if (Loopback()) return;  // the line is not read in loopback
+  if (!Paced()) {
+    // Only what fits is taken, so the line holds the rest: nothing is lost.
+    const std::size_t room = QueueCapacity() - receive_.Size();
+    if (room == 0) return;
+    std::array<uint8_t, kUartFifoBytes> bytes{};
+    const std::size_t count = std::min(line_.Receive(bytes.data(), room), room);
+    for (std::size_t i = 0; i < count; ++i) receive_.Push(bytes[i]);
+    if (count > 0) receive_quiet_since_nanos_ = now_nanos;
+    return;
+  }
+  if (now_nanos < next_receive_nanos_) return;
+  uint8_t byte = 0;
+  if (line_.Receive(&byte, 1) == 1) {
+    DeliverReceived(byte, ReceiveError::kNone, now_nanos);
+    next_receive_nanos_ = now_nanos + CharacterNanos();
+  }
+}
+
+void Uart::DeliverReceived(uint8_t byte, ReceiveError error, uint64_t now_nanos) {
+  receive_quiet_since_nanos_ = now_nanos;
+  if (receive_.Size() >= QueueCapacity()) {
+    lsr_ |= kLsrOverrun;
+    // With the FIFO full the character in the shift register is lost; a
+    // single RBR is overwritten by the new character instead.
+    if (FifoEnabled()) return;
+    receive_.Pop();
+  }
+  receive_.Push(byte);
+  lsr_ |= static_cast<uint8_t>(error);
+  if (error != ReceiveError::kNone && FifoEnabled()) lsr_ |= kLsrFifoError;
+}
+
+void Uart::InjectReceived(uint8_t byte, ReceiveError error) {
+  DeliverReceived(byte, error, clock_.MonotonicNanos());
+  Update();
+}
+
+void Uart::Service() {
+  const uint64_t now = clock_.MonotonicNanos();
+  if (!Loopback()) SetModemInputs(static_cast<uint8_t>(line_.ModemInputs() & kMsrInputs));
+  PumpTransmit(now);
+  PumpReceive(now);
+  if (FifoEnabled() && !receive_.Empty() && !timeout_pending_ &&
+      now >= receive_quiet_since_nanos_ + kTimeoutCharacters * CharacterNanos()) {
+    timeout_pending_ = true;
+  }
+  Update();
+}
+
+std::optional<uint64_t> Uart::NextServiceNanos() const {
+  const uint64_t now = clock_.MonotonicNanos();
+  std::optional<uint64_t> next;
+  auto consider = [&next](uint64_t at) {
+    if (!next || at < *next) next = at;
+  };
+  if (FifoEnabled() && !receive_.Empty() && !timeout_pending_) {
+    consider(std::max(now, receive_quiet_since_nanos_ + kTimeoutCharacters * CharacterNanos()));
+  }
+  if (Paced()) {
+    // Times already past are not timed events: a shift register the line
+    // refuses waits for the line (HasOutputWaiting), not for the clock.
+    if (shift_register_ && shift_done_nanos_ > now) consider(shift_done_nanos_);
+    if (next_receive_nanos_ > now) consider(next_receive_nanos_);
+  }
+  return next;
+}
+
+bool Uart::CanTakeInput() const {
+  if (Loopback()) return false;
+  if (Paced()) return clock_.MonotonicNanos() >= next_receive_nanos_;
+  return receive_.Size() < QueueCapacity();
+}
+
+bool Uart::HasOutputWaiting() const {
+  if (Loopback()) return false;
+  if (Paced()) return shift_register_ && clock_.MonotonicNanos() >= shift_done_nanos_;
+  return !transmit_.Empty();
+}
+
+void Uart::Reset() {
+  ier_ = 0;
+  fcr_ = 0;
+  lcr_ = 0;
+  mcr_ = 0;
+  lsr_ = kLsrThre | kLsrTemt;
+  msr_ &= kMsrInputs;
+  receive_.Clear();
+  transmit_.Clear();
+  thre_pending_ = false;
+  timeout_pending_ = false;
+  shift_register_.reset();
+  receive_quiet_since_nanos_ = clock_.MonotonicNanos();
+  next_receive_nanos_ = 0;
+  ReportModemOutputs();
+  Update();
+}
+
+void Uart::NotePoll(uint8_t value, std::optional<uint8_t>& last_read, bool news) {
+  const bool found = news || last_read != value;
+  last_read = value;
+  if (poll_observer_) poll_observer_(found);
+}
+
+void Uart::Update() {
+  lsr_ &= static_cast<uint8_t>(~(kLsrDataReady | kLsrThre | kLsrTemt));
+  if (!receive_.Empty()) lsr_ |= kLsrDataReady;
+  if (transmit_.Empty()) {
+    lsr_ |= kLsrThre;
+    if (!shift_register_) lsr_ |= kLsrTemt;
+  }
+
+  uint8_t id = kIirNone;
+  if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) {
+    id = kIirLineStatus;
+  } else if ((ier_ & kIerReceivedData) && timeout_pending_) {
+    id = kIirTimeout;
+  } else if ((ier_ & kIerReceivedData) && ReceivedDataPending()) {
+    id = kIirReceivedData;
+  } else if ((ier_ & kIerThre) && thre_pending_) {
+    id = kIirThre;
+  } else if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) {
+    id = kIirModemStatus;
+  }
+  iir_ = static_cast<uint8_t>(id | (FifoEnabled() ? FifoIdentBits() : 0));
+
+  // OUT2 gates INTR onto the bus: on a PC it enables the IRQ line driver.
+  const bool intr = id != kIirNone && (mcr_ & kMcrOut2) != 0;
+  if (intr == intr_) return;
+  intr_ = intr;
+  if (interrupt_output_) interrupt_output_(intr);
+}
+
+}  // namespace pc

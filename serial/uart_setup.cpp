@@ -1,0 +1,602 @@
+#include "serial/uart_setup.h"
+
+#include <new>
+
+#include "pc/bios.h"
+#include "pc/cpu.h"
+#include "pc/memory.h"
+#include "pc/ports.h"
+#include "serial/flow_control.h"
+#include "serial/uart_interrupt.h"
+
+std::array<ComPortEntry, kComPorts> ComPortTable;
+uint8_t Com34AddressMode = 2;
+std::array<bool, kIsrSlots + 1> IsrSlotInUse{};
+const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
+
+namespace {
+
+using namespace uart_reg;
+
+constexpr std::array<ComPortEntry, kComPorts> kStandardComPorts = {{
+    {0x3F8, 4, 0x0C},
+    {0x2F8, 3, 0x0B},
+    {0x3E8, 4, 0x0C},
+    {0x2E8, 3, 0x0B},
+    {0x4220, 3, 0x0B},
+    {0x4228, 3, 0x0B},
+    {0x5220, 3, 0x0B},
+    {0x5228, 3, 0x0B},
+}};
+constexpr ComPortEntry kPs2Com3 = {0x3220, 3, 0x0B};
+constexpr ComPortEntry kPs2Com4 = {0x3228, 3, 0x0B};
+
+constexpr uint8_t kLcrDlab = 0x80;
+constexpr uint8_t kScratchPattern = 0xF0;
+constexpr uint32_t kUartClockHz = 115200;
+constexpr int kTransmitterWaitReads = 30000;
+
+constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+constexpr uint8_t kDataBitsBits[4] = {0, 1, 2, 3};  // 5..8 data bits
+constexpr uint8_t kStopBitsBits[2] = {0x00, 0x04};  // 1..2 stop bits
+
+uint8_t In(const ComPort* port, uint16_t reg) {
+  return pc::InPort(static_cast<uint16_t>(port->Base + reg));
+}
+void Out(const ComPort* port, uint16_t reg, uint8_t value) {
+  pc::OutPort(static_cast<uint16_t>(port->Base + reg), value);
+}
+uint8_t InAt(uint16_t base, uint16_t reg) {
+  return pc::InPort(static_cast<uint16_t>(base + reg));
+}
+void OutAt(uint16_t base, uint16_t reg, uint8_t value) {
+  pc::OutPort(static_cast<uint16_t>(base + reg), value);
+}
+
+// Reading these registers drops whatever the UART had pending, so a port
+// starts or ends without a stale interrupt condition.
+void DiscardPendingState(const ComPort* port) {
+  In(port, kLsr);
+  In(port, kMsr);
+  In(port, kRbr);
+  In(port, kIir);
+}
+
+// The DOS vector services (INT 21h 35h and 25h).
+pc::FarPtr GetVector(uint8_t number) {
+  pc::Registers regs;
+  regs.ax = static_cast<uint16_t>(0x3500 | number);
+  pc::Intr(0x21, regs);
+  return {regs.es, regs.bx};
+}
+void SetVector(uint8_t number, pc::FarPtr handler) {
+  pc::Registers regs;
+  regs.ax = static_cast<uint16_t>(0x2500 | number);
+  regs.ds = handler.segment;
+  regs.dx = handler.offset;
+  pc::Intr(0x21, regs);
+}
+
+pc::FarPtr SavedVector(const UartState& state) {
+  const auto& b = state.Bytes;
+  int v = UartState::kVector;
+  return {static_cast<uint16_t>(b[v + 2] | (b[v + 3] << 8)),
+          static_cast<uint16_t>(b[v] | (b[v + 1] << 8))};
+}
+void StoreSavedVector(UartState& state, pc::FarPtr vector) {
+  auto& b = state.Bytes;
+  int v = UartState::kVector;
+  b[v] = static_cast<uint8_t>(vector.offset);
+  b[v + 1] = static_cast<uint8_t>(vector.offset >> 8);
+  b[v + 2] = static_cast<uint8_t>(vector.segment);
+  b[v + 3] = static_cast<uint8_t>(vector.segment >> 8);
+}
+
+// The mask port and bit of an IRQ on its 8259.
+struct IrqMask {
+  uint16_t port = kPic1Mask;
+  uint8_t bit = 0;
+};
+IrqMask MaskOf(uint8_t irq) {
+  if (irq < 8) return {kPic1Mask, static_cast<uint8_t>(1u << irq)};
+  return {kPic2Mask, static_cast<uint8_t>(1u << ((irq - 8) & 7))};
+}
+
+void ApplyCom34Choice(uint8_t com_index) {
+  bool ps2 = false;
+  switch (Com34AddressMode) {
+    case 0:
+      ps2 = true;
+      break;
+    case 1:
+      ps2 = false;
+      break;
+    case 2:
+      ps2 = IsPs2Machine();
+      break;
+    default:
+      return;
+  }
+  if (ps2) {
+    ComPortTable[com_index] = com_index == 2 ? kPs2Com3 : kPs2Com4;
+  } else {
+    ComPortTable[com_index] = kStandardComPorts[com_index];
+  }
+}
+
+// Gives back a record that never became a registered port.
+void Release(ComPort*& port) {
+  FreeAndClear(port->InBuf, port->InSize);
+  FreeAndClear(port->OutBuf, port->OutSize);
+  port->~ComPort();
+  FreeAndClear(port, sizeof(ComPort));
+}
+
+void ResetRecord(ComPort* port) {
+  port->SwFlowOptions = 0;
+  port->TxHeldByXoff = false;
+  port->XoffSent = false;
+  port->XonChar = 17;
+  port->XoffChar = 19;
+  port->HwRxMask = 0;
+  port->HwTxMask = 0;
+  port->RxHeldByLines = false;
+  port->TxHold = 0;
+  port->InCount = 0;
+  port->InHead = port->InTail = port->InBuf;
+  port->InEnd = port->InBuf + port->InSize;
+  port->OutCount = 0;
+  port->OutHead = port->OutTail = port->OutBuf;
+  port->OutEnd = port->OutBuf + port->OutSize;
+  port->Options = kDefaultOptions;
+  port->TxIdle = true;
+  port->Buffered = true;
+  port->TxIntEnabled = false;
+  port->LostCount = 0;
+  port->CloseProc = &ClosePort;
+  port->ErrorHook = nullptr;
+  port->HookData = nullptr;
+  port->AbortTest = &NeverAbort;
+  port->StripReported = false;
+}
+
+// Through the table, a restore also refreshes the kept line and modem status.
+void RestoreUartStateSlot(ComPort* port, const UartState& state) {
+  RestoreUartState(port, state);
+  port->LineStatus = In(port, kLsr);
+  port->ModemStatus = In(port, kMsr);
+  In(port, kRbr);
+  In(port, kIir);
+}
+
+}  // namespace
+
+void UartDriverStartUp() {
+  PortProcTable& t = PortProcs;
+  t.OpenPort = &OpenPort;
+  t.InitPort = &InitPort;
+  t.ClosePort = &ClosePort;
+  t.SetLine = &SetLine;
+  t.GetLine = &GetLine;
+  t.SetModem = &SetModem;
+  t.GetModem = &GetModem;
+  t.GetChar = &GetChar;
+  t.PeekChar = &PeekChar;
+  t.PutChar = &PutChar;
+  t.StartTransmit = &StartTransmit;
+  t.CharReady = &CharReady;
+  t.TransmitReady = &TransmitReady;
+  t.SendBreak = &SendBreak;
+  t.ActivatePort = &ActivatePort;
+  t.DeactivatePort = &DeactivatePort;
+  t.SaveUartState = &SaveUartState;
+  t.RestoreUartState = &RestoreUartStateSlot;
+  t.ReportError = &ReportError;
+  t.GetLineStatus = &GetLineStatus;
+  t.GetModemStatus = &GetModemStatus;
+  t.SetHardwareFlow = &SetHardwareFlow;
+  t.HardwareFlowState = &HardwareFlowState;
+  t.SetSoftwareFlow = &SetSoftwareFlow;
+  t.SoftwareFlowState = &SoftwareFlowState;
+  t.SetFlowChars = &SetFlowChars;
+  t.BufferStatus = &BufferStatus;
+  t.FlushBuffers = &FlushBuffers;
+  t.SetPortTableEntry = &SetPortTableEntry;
+
+  ComPortTable = kStandardComPorts;
+  Com34AddressMode = 2;
+  IsrSlotInUse.fill(false);
+  InstallInterruptEntries();
+}
+
+bool UartPresent(uint16_t base) {
+  // Bits that no 8250-family UART ever sets: an open bus reads FFh here.
+  if ((InAt(base, kIer) & 0xF0) != 0) return false;
+  if ((InAt(base, kIir) & 0x30) != 0) return false;
+  if ((InAt(base, kMcr) & 0xE0) != 0) return false;
+  uint8_t saved_ier = InAt(base, kIer);
+  OutAt(base, kIer, 0);
+  uint8_t read_back = InAt(base, kIer);
+  OutAt(base, kIer, saved_ier);
+  return read_back == 0;
+}
+
+uint8_t DetectUart(uint16_t base, bool full_check) {
+  if (full_check && !UartPresent(base)) return kNoUartType;
+  // The 8250B has no scratch register.
+  uint8_t saved_scratch = InAt(base, kScr);
+  OutAt(base, kScr, kScratchPattern);
+  if (InAt(base, kScr) != kScratchPattern) return kUart8250B;
+  OutAt(base, kScr, saved_scratch);
+
+  // Turning the FIFO on shows in IIR bits 7-6 what kind of FIFO there is. A
+  // FIFO that was off is switched off again, so detection leaves it as found.
+  uint8_t before = InAt(base, kIir);
+  OutAt(base, kFcr, 0xC1);
+  uint8_t after = InAt(base, kIir);
+  if ((before & 0xC0) != 0xC0) {
+    OutAt(base, kFcr, 0x01);
+    OutAt(base, kFcr, 0x00);
+  }
+  switch (after >> 6) {
+    case 2:
+      return kUart16550;
+    case 3:
+      return kUart16550A;
+    default:
+      // 00b, and 01b which no UART of the family reports: no usable FIFO.
+      return kUart16450;
+  }
+}
+
+void SetFifo(uint16_t base, bool enable, uint8_t level) {
+  OutAt(base, kFcr, 0x01);
+  if (!enable) {
+    OutAt(base, kFcr, 0x00);
+    return;
+  }
+  uint8_t fcr = 0xC1;
+  if (level < 4) {
+    fcr = 0x01;
+  } else if (level < 8) {
+    fcr = 0x41;
+  } else if (level < 14) {
+    fcr = 0x81;
+  }
+  OutAt(base, kFcr, fcr);
+}
+
+bool IsPs2Machine() {
+  if (pc::ReadByte(pc::bios::kModelByteAddress) > 0xFC) return false;
+  pc::Registers regs;
+  regs.ax = 0xC000;
+  regs.es = 0;
+  regs.bx = 0;
+  pc::Intr(0x15, regs);
+  if (regs.carry || (regs.es == 0 && regs.bx == 0)) return false;
+  uint8_t model = pc::ReadByte({regs.es, static_cast<uint16_t>(regs.bx + 2)});
+  uint8_t submodel = pc::ReadByte({regs.es, static_cast<uint16_t>(regs.bx + 3)});
+  if ((submodel & 0x80) != 0) return false;
+  if (model < 0xFC) return true;
+  return model == 0xFC && submodel > 3;
+}
+
+void InitPort(ComPort*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
+  PortStatus = 0;
+  port = nullptr;
+  if (!InRange(in_size, kMinBufferSize, kMaxBufferSize) ||
+      !InRange(out_size, kMinBufferSize, kMaxBufferSize)) {
+    PortStatus = serial_codes::kOutOfRange;
+    return;
+  }
+
+  void* block = nullptr;
+  if (!AllocateChecked(block, sizeof(ComPort))) {
+    PortStatus = serial_codes::kNoMemory;
+    return;
+  }
+  ComPort* p = new (block) ComPort{};
+  p->InSize = in_size;
+  p->OutSize = out_size;
+  p->OutBuf = nullptr;
+  if (!AllocateChecked(p->InBuf, in_size) || !AllocateChecked(p->OutBuf, out_size)) {
+    PortStatus = serial_codes::kNoMemory;
+    Release(p);
+    return;
+  }
+
+  // The table has eight entries; an index past them names no UART.
+  if (com_index >= kComPorts) {
+    PortStatus = serial_codes::kNoUart;
+    Release(p);
+    return;
+  }
+  if (com_index == 2 || com_index == 3) ApplyCom34Choice(com_index);
+  const ComPortEntry& entry = ComPortTable[com_index];
+  p->Base = entry.Base;
+  p->Vector = entry.Vector;
+  p->PortIndex = com_index;
+
+  if (!UartPresent(p->Base)) {
+    PortStatus = serial_codes::kNoUart;
+    Release(p);
+    return;
+  }
+  SaveUartState(p, p->Saved);
+
+  // The registry entry and the interrupt slot are taken together, last, so
+  // that a failure before here leaves neither taken.
+  int registry_index = 0;
+  for (int i = 1; i <= kRegistrySize && registry_index == 0; ++i) {
+    if (PortRegistry[i] == nullptr) registry_index = i;
+  }
+  int slot = 0;
+  for (int s = 1; s <= kIsrSlots && slot == 0; ++s) {
+    if (!IsrSlotInUse[s]) slot = s;
+  }
+  if (registry_index == 0 || slot == 0) {
+    PortStatus = serial_codes::kNoFreeSlot;
+    Release(p);
+    return;
+  }
+  IsrSlotInUse[slot] = true;
+  p->RegistryIndex = static_cast<uint8_t>(registry_index);
+  p->IsrSlot = static_cast<uint8_t>(slot);
+  PortRegistry[registry_index] = p;
+
+  ResetRecord(p);
+  p->Is8250B = DetectUart(p->Base, false) == kUart8250B;
+  GetLine(p, p->Baud, p->Parity, p->DataBits, p->StopBits, true);
+  p->LineControl = 0;
+  bool dtr = false;
+  bool rts = false;
+  GetModem(p, dtr, rts);
+  p->Irq = ComPortTable[com_index].Irq;
+  DeactivatePort(p, false);
+  ActivatePort(p, true);
+  PortStatus = 0;
+  port = p;
+}
+
+void OpenPort(ComPort*& port, uint8_t com_index, int32_t baud, uint8_t parity, uint8_t data_bits,
+              uint8_t stop_bits, uint16_t in_size, uint16_t out_size, uint16_t options) {
+  InitPort(port, com_index, in_size, out_size);
+  if (PortStatus != 0) return;
+  SetLine(port, baud, parity, data_bits, stop_bits);
+  if (PortStatus != 0) {
+    // Only a bad speed gets here; the port is taken apart again and the
+    // SetLine code stays in PortStatus.
+    DeactivatePort(port, true);
+    PortRegistry[port->RegistryIndex] = nullptr;
+    IsrSlotInUse[port->IsrSlot] = false;
+    Release(port);
+    return;
+  }
+  port->Options = static_cast<uint16_t>(options | (port->Options & kOptionSecondPic));
+  bool raise = (port->Options & kOptionRaiseDtrRts) != 0;
+  SetModem(port, raise, raise);
+}
+
+void ClosePort(ComPort*& port) {
+  PortStatus = 0;
+  if (port == nullptr) return;
+  ComPort* p = port;
+  DeactivatePort(p, false);
+  if ((p->Options & kOptionRestoreState) != 0) {
+    RestoreUartState(p, p->Saved);
+  } else {
+    SetVector(p->Vector, SavedVector(p->Saved));
+    Out(p, kMcr, static_cast<uint8_t>(p->ModemControl & ~kMcrOut2));
+  }
+  if ((p->Options & kOptionDropModemOnClose) != 0) Out(p, kMcr, 0);
+  DiscardPendingState(p);
+
+  uint8_t registry_index = p->RegistryIndex;
+  FreeAndClear(p->InBuf, p->InSize);
+  FreeAndClear(p->OutBuf, p->OutSize);
+  IsrSlotInUse[p->IsrSlot] = false;
+  p->~ComPort();
+  FreeAndClear(p, sizeof(ComPort));
+  // port may be the registry entry itself (the exit procedure passes it).
+  port = nullptr;
+  PortRegistry[registry_index] = nullptr;
+}
+
+void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
+  PortStatus = 0;
+  if (baud != 0) {
+    if (baud < 110 || baud > static_cast<int32_t>(kUartClockHz)) {
+      ReportError(port, serial_codes::kReported + serial_codes::kBadSpeed);
+      return;
+    }
+    uint16_t divisor = static_cast<uint16_t>(kUartClockHz / static_cast<uint32_t>(baud));
+    {
+      // The divisor latch shares its addresses with THR and IER; the serial
+      // interrupt must not run while DLAB is set.
+      pc::InterruptsOff off;
+      Out(port, kLcr, kLcrDlab);
+      Out(port, kDll, static_cast<uint8_t>(divisor));
+      Out(port, kDlm, static_cast<uint8_t>(divisor >> 8));
+      Out(port, kLcr, port->LineControl);
+    }
+    port->Baud = baud;
+  }
+  // Values outside the tables contribute no bits instead of reading past them.
+  uint8_t lcr = 0;
+  if (parity < 5) lcr |= kParityBits[parity];
+  if (data_bits >= 5 && data_bits <= 8) lcr |= kDataBitsBits[data_bits - 5];
+  if (stop_bits >= 1 && stop_bits <= 2) lcr |= kStopBitsBits[stop_bits - 1];
+  port->LineControl = lcr;
+  Out(port, kLcr, lcr);
+  port->Parity = parity;
+  port->DataBits = data_bits;
+  port->StopBits = stop_bits;
+  if (baud != 0) {
+    port->LineStatus = In(port, kLsr);
+    port->ModemStatus = In(port, kMsr);
+    In(port, kRbr);
+    In(port, kIir);
+  }
+}
+
+void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
+             bool from_uart) {
+  PortStatus = 0;
+  if (!from_uart) {
+    baud = port->Baud;
+    parity = port->Parity;
+    data_bits = port->DataBits;
+    stop_bits = port->StopBits;
+    return;
+  }
+  uint8_t lcr = 0;
+  uint16_t divisor = 0;
+  {
+    pc::InterruptsOff off;
+    // Let a character in progress leave before the latch is switched in.
+    for (int i = 0; i < kTransmitterWaitReads; ++i) {
+      if ((In(port, kLsr) & 0x40) != 0) break;
+    }
+    lcr = In(port, kLcr);
+    Out(port, kLcr, kLcrDlab);
+    uint8_t dll = In(port, kDll);
+    uint8_t dlm = In(port, kDlm);
+    Out(port, kLcr, lcr);
+    divisor = static_cast<uint16_t>(dll | (dlm << 8));
+  }
+  int32_t new_baud = static_cast<int32_t>(divisor == 0 ? kUartClockHz : kUartClockHz / divisor);
+  uint8_t new_data_bits = static_cast<uint8_t>((lcr & 3) + 5);
+  uint8_t new_stop_bits = (lcr & 0x04) != 0 ? 2 : 1;
+  uint8_t new_parity = 0;
+  switch ((lcr >> 3) & 7) {
+    case 1:
+      new_parity = 1;
+      break;
+    case 3:
+      new_parity = 2;
+      break;
+    case 5:
+      new_parity = 3;
+      break;
+    case 7:
+      new_parity = 4;
+      break;
+    default:
+      new_parity = 0;
+      break;
+  }
+  port->Baud = baud = new_baud;
+  port->Parity = parity = new_parity;
+  port->DataBits = data_bits = new_data_bits;
+  port->StopBits = stop_bits = new_stop_bits;
+}
+
+void SetModem(ComPort* port, bool dtr, bool rts) {
+  PortStatus = 0;
+  // OUT2 gates the UART's interrupt onto the bus, so it always stays on.
+  port->ModemControl = static_cast<uint8_t>(kMcrOut2 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  Out(port, kMcr, port->ModemControl);
+}
+
+void GetModem(ComPort* port, bool& dtr, bool& rts) {
+  PortStatus = 0;
+  port->ModemControl = In(port, kMcr);
+  dtr = (port->ModemControl & 0x01) != 0;
+  rts = (port->ModemControl & 0x02) != 0;
+}
+
+void ActivatePort(ComPort* port, bool hook_vector) {
+  pc::InterruptsOff off;
+  port->IntEnable = kIerDefault;
+  Out(port, kIer, 0);
+  Out(port, kIer, kIerDefault);
+  port->LineStatus = In(port, kLsr);
+  port->ModemStatus = In(port, kMsr);
+  In(port, kRbr);
+  In(port, kIir);
+
+  port->Irq = ComPortTable[port->PortIndex].Irq;
+  IrqMask mask = MaskOf(port->Irq);
+  if (port->Irq < 8) {
+    port->Options = static_cast<uint16_t>(port->Options & ~kOptionSecondPic);
+  } else {
+    port->Options = static_cast<uint16_t>(port->Options | kOptionSecondPic);
+  }
+  // The vector is in place before the IRQ is unmasked.
+  if (hook_vector) SetVector(port->Vector, InterruptEntryAddress(port->IsrSlot));
+  pc::OutPort(mask.port, static_cast<uint8_t>(pc::InPort(mask.port) & ~mask.bit));
+  if (port->Irq >= 8) {
+    // The slave reaches the processor through IRQ 2 of the master.
+    pc::OutPort(kPic1Mask, static_cast<uint8_t>(pc::InPort(kPic1Mask) & 0xFB));
+  }
+  port->ModemControl = static_cast<uint8_t>(In(port, kMcr) | kMcrOut2);
+  Out(port, kMcr, port->ModemControl);
+  port->TxIdle = true;
+  port->TxIntEnabled = false;
+}
+
+void DeactivatePort(ComPort* port, bool restore_vector) {
+  pc::InterruptsOff off;
+  // The UART stops asking before the IRQ is masked.
+  port->ModemControl = static_cast<uint8_t>(port->ModemControl & 0xF7);
+  Out(port, kMcr, port->ModemControl);
+  Out(port, kIer, 0);
+  DiscardPendingState(port);
+  IrqMask mask = MaskOf(port->Irq);
+  pc::OutPort(mask.port, static_cast<uint8_t>(pc::InPort(mask.port) | mask.bit));
+  if (restore_vector) SetVector(port->Vector, SavedVector(port->Saved));
+}
+
+void SaveUartState(ComPort* port, UartState& state) {
+  auto& b = state.Bytes;
+  b[UartState::kIer] = In(port, kIer);
+  b[UartState::kMcr] = In(port, kMcr);
+  b[UartState::kLcr] = In(port, kLcr);
+  {
+    pc::InterruptsOff off;
+    Out(port, kLcr, static_cast<uint8_t>(b[UartState::kLcr] | kLcrDlab));
+    b[UartState::kDll] = In(port, kDll);
+    b[UartState::kDlm] = In(port, kDlm);
+    Out(port, kLcr, b[UartState::kLcr]);
+  }
+  if (DetectUart(port->Base, false) == kUart16550A) b[UartState::kFifo] = In(port, kIir);
+  for (const ComPortEntry& entry : ComPortTable) {
+    if (entry.Base == port->Base) {
+      StoreSavedVector(state, GetVector(entry.Vector));
+      break;
+    }
+  }
+}
+
+void RestoreUartState(ComPort* port, const UartState& state) {
+  const auto& b = state.Bytes;
+  Out(port, kIer, b[UartState::kIer]);
+  Out(port, kMcr, b[UartState::kMcr]);
+  {
+    pc::InterruptsOff off;
+    Out(port, kLcr, static_cast<uint8_t>(b[UartState::kLcr] | kLcrDlab));
+    Out(port, kDll, b[UartState::kDll]);
+    Out(port, kDlm, b[UartState::kDlm]);
+    Out(port, kLcr, b[UartState::kLcr]);
+  }
+  if (DetectUart(port->Base, false) == kUart16550A) {
+    if ((b[UartState::kFifo] & 0xC0) == 0xC0) {
+      SetFifo(port->Base, true, 8);
+    } else {
+      SetFifo(port->Base, false, 0);
+    }
+  }
+  for (const ComPortEntry& entry : ComPortTable) {
+    if (entry.Base == port->Base) SetVector(entry.Vector, SavedVector(state));
+  }
+}
+
+void SetPortTableEntry(uint8_t com_index, uint16_t base, uint8_t irq, uint8_t vector) {
+  PortStatus = 0;
+  // The table has eight entries; nothing is written past them.
+  if (com_index >= kComPorts) return;
+  ComPortEntry& entry = ComPortTable[com_index];
+  if (base != 0) entry.Base = base;
+  if (irq != 0) entry.Irq = irq;
+  if (vector != 0) entry.Vector = vector;
+}

@@ -1,0 +1,182 @@
+"""Shared helpers for the end-to-end tests: where the build is, and a program
+run in a real pty whose output is fed into a pyte screen."""
+
+import os
+import pathlib
+import re
+import signal
+import time
+
+import pexpect
+import pyte
+import pytest
+
+
+def _build_dir():
+    env = os.environ.get("QUICKSIFT_BUILD_DIR")
+    if env:
+        return pathlib.Path(env)
+    return pathlib.Path(__file__).resolve().parents[2] / "build" / "release"
+
+
+@pytest.fixture(scope="session")
+def build_dir():
+    path = _build_dir()
+    assert path.is_dir(), f"no build directory at {path} (set QUICKSIFT_BUILD_DIR)"
+    return path
+
+
+@pytest.fixture(scope="session")
+def tool(build_dir):
+    """tool("name") is the path of tools/name in the build."""
+
+    def find(name):
+        path = build_dir / "tools" / name
+        assert path.is_file(), f"{path} is not built"
+        return str(path)
+
+    return find
+
+
+class BlinkScreen(pyte.Screen):
+    """A pyte screen that also keeps SGR 5 (blink), which pyte drops."""
+
+    def __init__(self, columns, lines):
+        self._blink_on = False
+        self.blinking = set()
+        super().__init__(columns, lines)
+
+    def select_graphic_rendition(self, *attrs):
+        values = list(attrs) or [0]
+        i = 0
+        while i < len(values):
+            value = values[i]
+            if value == 0:
+                self._blink_on = False
+            elif value == 5:
+                self._blink_on = True
+            elif value == 25:
+                self._blink_on = False
+            elif value in (38, 48) and i + 1 < len(values):
+                i += 2 if values[i + 1] == 5 else 4
+            i += 1
+        super().select_graphic_rendition(*attrs)
+
+    def draw(self, data):
+        for char in data:
+            position = (self.cursor.y, self.cursor.x)
+            super().draw(char)
+            if self._blink_on:
+                self.blinking.add(position)
+            else:
+                self.blinking.discard(position)
+
+    def erase_in_display(self, how=0, *args, **kwargs):
+        if how == 2:
+            self.blinking.clear()
+        super().erase_in_display(how, *args, **kwargs)
+
+
+class PtyScreen:
+    """A program in a pty of the given size, its output kept raw and drawn on
+    a pyte screen."""
+
+    def __init__(self, argv, rows=25, columns=80, env=None, cwd=None):
+        full_env = dict(os.environ)
+        full_env.setdefault("TERM", "xterm")
+        full_env.update(env or {})
+        self.screen = BlinkScreen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = bytearray()
+        self.child = pexpect.spawn(argv[0], list(argv[1:]), dimensions=(rows, columns),
+                                   env=full_env, cwd=cwd)
+
+    def pump(self, timeout=0.05):
+        """Reads what is there (waiting up to timeout); False at end of file."""
+        try:
+            data = self.child.read_nonblocking(65536, timeout=timeout)
+        except pexpect.TIMEOUT:
+            return True
+        except pexpect.EOF:
+            return False
+        self.raw += data
+        self.stream.feed(data)
+        return True
+
+    def wait_for(self, what, timeout=10):
+        """Pumps until the screen shows the text what (or what(self) is
+        true)."""
+        check = what if callable(what) else (lambda s: any(what in line for line in s.screen.display))
+        deadline = time.monotonic() + timeout
+        while not check(self):
+            if time.monotonic() > deadline or not self.pump():
+                if check(self):
+                    break
+                raise AssertionError(f"waiting for {what!r}; the screen shows:\n" + self.dump())
+        return self
+
+    def wait_exit(self, timeout=10):
+        """Pumps to end of file; returns (exit status, signal number)."""
+        deadline = time.monotonic() + timeout
+        while self.pump(0.1):
+            if time.monotonic() > deadline:
+                self.child.kill(signal.SIGKILL)
+                raise AssertionError("program did not end; the screen shows:\n" + self.dump())
+        self.child.close()
+        return self.child.exitstatus, self.child.signalstatus
+
+    def send(self, data):
+        self.child.send(data)
+
+    def text(self, row):
+        return self.screen.display[row]
+
+    def cell(self, row, column):
+        return self.screen.buffer[row][column]
+
+    def blinking(self, row, column):
+        return (row, column) in self.screen.blinking
+
+    def dump(self):
+        return "\n".join(f"{i:2}|{line}" for i, line in enumerate(self.screen.display))
+
+    def close(self):
+        if self.child.isalive():
+            self.child.kill(signal.SIGKILL)
+        self.child.close(force=True)
+
+
+@pytest.fixture
+def pty_screen():
+    """pty_screen(argv, ...) starts a PtyScreen; all are ended after the
+    test."""
+    started = []
+
+    def start(argv, **kwargs):
+        screen = PtyScreen(argv, **kwargs)
+        started.append(screen)
+        return screen
+
+    yield start
+    for screen in started:
+        screen.close()
+
+
+def child_pids(pid):
+    """The pids whose parent is pid."""
+    children = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # The command name is in parentheses and may hold spaces.
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid:
+            children.append(int(entry.name))
+    return children
+
+
+STTY_LINE = re.compile(rb"STTY:([0-9a-f:]+)")

@@ -1,0 +1,224 @@
+// The input poll: sysop keys, the early exits, line input.
+#include "door/input.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "display/local_console.h"
+#include "display/output.h"
+#include "door/door_board_fixture.h"
+#include "door/door_state.h"
+#include "door/time_accounting.h"
+
+namespace {
+
+using qs_test::LocalDoorTest;
+
+char g_key = 0;
+void Poll() {
+  g_key = GetKey();
+}
+pc::Text255 g_line;
+void ReadOne() {
+  g_line = ReadLine(1);
+}
+void ReadTen() {
+  g_line = ReadLine(10);
+}
+
+TEST_F(LocalDoorTest, SysopTogglesFlipTheirFlagAndRedrawTheFlagsField) {
+  StartDoor(R"("graphics": "ANS")");
+  struct Case {
+    uint8_t scan;
+    int column;  // of its letter in the flags field
+    char off, on;
+  };
+  const Case cases[] = {
+      {0x1E, 68, 'a', 'A'},  // Alt-A: graphics
+      {0x1F, 69, 's', 'S'},  // Alt-S
+      {0x2E, 70, 'c', 'C'},  // Alt-C
+      {0x21, 72, 'f', 'F'},  // Alt-F
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    char before = ScreenText(c.column, 1, 1)[0];
+    ExtendedKey(c.scan);
+    EXPECT_EQ(pc::RunUntilHalt(Poll), -1);
+    EXPECT_EQ(g_key, 0);  // extended keys never reach the caller
+    char after = ScreenText(c.column, 1, 1)[0];
+    EXPECT_NE(before, after);
+    EXPECT_TRUE((before == c.on && after == c.off) || (before == c.off && after == c.on));
+  }
+  EXPECT_EQ(DoorState.GraphicsMode, "ASC");
+  EXPECT_TRUE(DoorState.Drop.Get(Drop::FlagS));
+  EXPECT_TRUE(DoorState.Drop.Get(Drop::FlagC));
+  EXPECT_TRUE(DoorState.Drop.Get(Drop::FlagF));
+}
+
+TEST_F(LocalDoorTest, PageUpAndDownMoveTheTimeByFiveMinutesAndShowItAtOnce) {
+  StartDoor(R"("time_left_secs": 600)");
+  ExtendedKey(0x49);
+  pc::RunUntilHalt(Poll);
+  EXPECT_EQ(DoorState.Drop.Get(Drop::TimeLeftSecs), 900);
+  EXPECT_EQ(ScreenText(43, 1, 8), "Left: 15");
+  ExtendedKey(0x51);
+  ExtendedKey(0x51);
+  pc::RunUntilHalt(Poll);
+  pc::RunUntilHalt(Poll);
+  EXPECT_EQ(DoorState.Drop.Get(Drop::TimeLeftSecs), 300);
+  EXPECT_EQ(ScreenText(43, 1, 8), "Left: 5 ");
+  // Sysop keys are not the caller's activity.
+  EXPECT_EQ(DoorState.LastKeyTicks, 0u);
+}
+
+TEST_F(LocalDoorTest, PageDownPastTheEndEndsTheDoorInTheSamePoll) {
+  StartDoor(R"("time_left_secs": 200)");
+  ExtendedKey(0x51);
+  EXPECT_EQ(pc::RunUntilHalt(Poll), 0);
+  EXPECT_EQ(DropOnDisk().Get(Drop::TimeLeftSecs), -100);
+}
+
+TEST_F(LocalDoorTest, MacrosAreWrittenCodedAndInterruptInput) {
+  StartDoor();
+  ExtendedKey(0x54);  // Shift-F1: macro 1
+  pc::RunUntilHalt(Poll);
+  EXPECT_TRUE(DoorState.SysopInterrupted);
+  EXPECT_NE(Screen().find("Hello from the sysop!"), std::string::npos);
+  ExtendedKey(0x5E);  // Ctrl-F1: macro 11, empty
+  pc::RunUntilHalt(Poll);
+  EXPECT_TRUE(DoorState.SysopInterrupted);
+  pc::RunUntilHalt(Poll);
+  EXPECT_FALSE(DoorState.SysopInterrupted);
+  // A line being typed ends with what was typed so far.
+  Keys("ab");
+  ExtendedKey(0x54);
+  Keys("cd\r");
+  pc::RunUntilHalt(ReadTen);
+  EXPECT_EQ(g_line, "ab");
+}
+
+TEST_F(LocalDoorTest, F10HidesAndShowsTheStatusLineWithTheCursorInPlace) {
+  StartDoor();
+  ConsoleGoto(4, 6);  // screen row 8
+  ExtendedKey(0x44);
+  pc::RunUntilHalt(Poll);
+  EXPECT_FALSE(DoorState.StatusLineOn());
+  EXPECT_EQ(ScreenText(1, 1, 8), std::string(8, ' '));
+  EXPECT_EQ(pc::ReadByte({0xB800, 1}), 0x00);
+  EXPECT_EQ(LocalConsole.WindowTop, 1);
+  EXPECT_EQ(ConsoleWhereX(), 4);
+  EXPECT_EQ(ConsoleWhereY(), 8);
+  ExtendedKey(0x44);
+  pc::RunUntilHalt(Poll);
+  EXPECT_TRUE(DoorState.StatusLineOn());
+  EXPECT_EQ(ScreenText(1, 1, 8), "Jane Doe");
+  EXPECT_EQ(LocalConsole.WindowTop, 3);
+  EXPECT_EQ(ConsoleWhereY(), 6);
+}
+
+TEST_F(LocalDoorTest, AltQOpensAndClosesTheCaptureFile) {
+  StartDoor();
+  ExtendedKey(0x10);
+  pc::RunUntilHalt(Poll);
+  ASSERT_TRUE(DoorState.CaptureOn());
+  EXPECT_EQ(ScreenText(71, 1, 1), "Q");
+  WriteCoded("@X0Ehi\b");
+  ExtendedKey(0x10);
+  pc::RunUntilHalt(Poll);
+  EXPECT_FALSE(DoorState.CaptureOn());
+  EXPECT_EQ(ScreenText(71, 1, 1), "q");
+  std::string capture =
+      std::string(DoorState.HostConfig.Get(HostConfig::CaptureDir).view()) + "/SXCAP3.CAP";
+  EXPECT_EQ(ReadFile(capture.substr(dir_.size() + 1)), "\x1b[0m\x1b[1;33mhi\b");
+}
+
+TEST_F(LocalDoorTest, AltHAndAltXEndTheDoorWithTheDropFileWrittenBack) {
+  for (uint8_t scan : {uint8_t{0x23}, uint8_t{0x2D}}) {
+    SCOPED_TRACE(scan);
+    StartDoor(R"("time_left_secs": 1000, "paged_sysop": 1)");
+    clock_.AdvanceTicks(182);  // ten seconds
+    ExtendedKey(0x1F);         // Alt-S first: the flag goes back to the board
+    ExtendedKey(scan);
+    pc::RunUntilHalt(Poll);
+    EXPECT_EQ(pc::RunUntilHalt(Poll), 0);
+    Drop d = DropOnDisk();
+    EXPECT_EQ(d.Get(Drop::TimeLeftSecs), 990);
+    EXPECT_TRUE(d.Get(Drop::FlagS));
+    EXPECT_FALSE(d.Get(Drop::CarrierLost));
+    EXPECT_EQ(d.Get(Drop::UserName), "Jane Doe");
+  }
+}
+
+TEST_F(LocalDoorTest, TheWarningComesOnceAtTwoMinutesAndAgainAfterMoreTime) {
+  StartDoor(R"("time_left_secs": 121)");
+  pc::RunUntilHalt(Poll);
+  EXPECT_FALSE(DoorState.TimeWarned);
+  clock_.AdvanceTicks(19);  // one whole second
+  pc::RunUntilHalt(Poll);
+  EXPECT_TRUE(DoorState.TimeWarned);
+  std::string screen = Screen();
+  std::size_t first = screen.find("Warning only 2 minutes left!!!");
+  ASSERT_NE(first, std::string::npos);
+  pc::RunUntilHalt(Poll);
+  EXPECT_EQ(Screen().find("Warning only 2 minutes left!!!", first + 1), std::string::npos);
+
+  ExtendedKey(0x49);  // PgUp: 420 left, the warning re-arms
+  pc::RunUntilHalt(Poll);
+  EXPECT_FALSE(DoorState.TimeWarned);
+  ExtendedKey(0x51);  // PgDn: 120 left again
+  pc::RunUntilHalt(Poll);
+  EXPECT_TRUE(DoorState.TimeWarned);
+}
+
+TEST_F(LocalDoorTest, NoTimeLeftEndsTheDoorAtTheFirstPollWithoutAWarning) {
+  StartDoor(R"("time_left_secs": 0)");
+  EXPECT_EQ(pc::RunUntilHalt(Poll), 0);
+  EXPECT_FALSE(DoorState.TimeWarned);
+  EXPECT_EQ(Screen().find("Warning"), std::string::npos);
+  EXPECT_EQ(DropOnDisk().Get(Drop::TimeLeftSecs), 0);
+}
+
+TEST_F(LocalDoorTest, FiveMinutesWithoutAKeyEndTheDoor) {
+  StartDoor(R"("time_left_secs": 3600)");
+  clock_.AdvanceTicks(5459);  // 299 seconds
+  ExtendedKey(0x49);          // a sysop key is no activity
+  EXPECT_EQ(pc::RunUntilHalt(Poll), -1);
+  Key('x');  // the caller's key is
+  EXPECT_EQ(pc::RunUntilHalt(Poll), -1);
+  clock_.AdvanceTicks(5459);
+  EXPECT_EQ(pc::RunUntilHalt(Poll), -1);
+  clock_.AdvanceTicks(1);
+  EXPECT_EQ(pc::RunUntilHalt(Poll), 0);
+}
+
+TEST_F(LocalDoorTest, TheStatusRefreshWaitsForAWholeSecond) {
+  StartDoor(R"("time_left_secs": 180)");
+  EXPECT_EQ(ScreenText(43, 1, 7), "Left: 3");
+  auto mark = [] { pc::WriteByte({0xB800, (43 - 1) * 2}, 'X'); };
+  mark();
+  clock_.AdvanceTicks(18);  // under a second since the last refresh
+  pc::RunUntilHalt(Poll);
+  EXPECT_EQ(ScreenText(43, 1, 7), "Xeft: 3");
+  clock_.AdvanceTicks(1);
+  pc::RunUntilHalt(Poll);
+  EXPECT_EQ(ScreenText(43, 1, 7), "Left: 2");
+  mark();
+  pc::RunUntilHalt(Poll);
+  EXPECT_EQ(ScreenText(43, 1, 1), "X");
+}
+
+TEST_F(LocalDoorTest, LineInputEditsEchoesAndKeepsItsLimit) {
+  StartDoor();
+  Keys("ab\bc\r");
+  pc::RunUntilHalt(ReadOne);
+  EXPECT_EQ(g_line, "c");
+  Keys("hello\x18yo\r");
+  pc::RunUntilHalt(ReadTen);
+  EXPECT_EQ(g_line, "yo");
+  Keys(std::string("\x1b\x01\x7f\r", 4));
+  pc::RunUntilHalt(ReadTen);
+  EXPECT_EQ(g_line, "\x7f");  // 127 counts as printable; ESC and Ctrl-A do not
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Reading the board's configuration, conference lists and user files.
+#include "packer/host_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "board_fixture.h"
+#include "pc/bios.h"
+#include "pc/heap.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+
+namespace {
+
+using qs_test::BoardTest;
+
+TEST(NextWord, SplitsAtTheFirstSpaceAndSkipsTheSpacesAfterIt) {
+  struct Case {
+    const char* line;
+    const char* word;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"Main", "Main", ""},
+      {"1 Main", "1", "Main"},
+      {"  12 Main", "", "12 Main"},
+      {"a   b  c", "a", "b  c"},
+      {"abc   ", "abc", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Text255 line(c.line);
+    EXPECT_EQ(NextWord(line), c.word);
+    EXPECT_EQ(line, c.rest);
+  }
+}
+
+// A board with one conference and the caller Jane Doe.
+constexpr const char* kSmallBoard = R"({
+  "node": "01",
+  "config": {"com_port_number": 2},
+  "drop": {"user_name": "Jane Doe", "conf_access": "GRP"},
+  "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN",
+                   "users": [{"name": "Jane Doe"}]}]
+})";
+
+TEST_F(BoardTest, ReadSetupFillsThePackerStateFromBothRecords) {
+  BuildBoard(kSmallBoard);
+  SetArguments({"01", "MAIL", "y"});
+  ReadSetup(DosPath("BBS"));
+  EXPECT_EQ(Packer.NodeText, "01");
+  EXPECT_EQ(Packer.UserNameUpper, "JANE DOE");
+  EXPECT_EQ(Packer.AccessGroup, "GRP");
+  EXPECT_EQ(Packer.AccessListDir, Path("BBS/ACCESS"));
+  EXPECT_EQ(Packer.PacketDir, Path("BBS/PACKETS"));
+  EXPECT_EQ(Packer.PacketName, Path("BBS/PACKETS") + "\\MAIL.msg");
+  EXPECT_EQ(Packer.MessageFormatCode, 1);
+  EXPECT_EQ(Packer.PortText, "2");
+  EXPECT_TRUE(Packer.UpdatePointers);
+}
+
+TEST_F(BoardTest, ReadSetupTakesOnlyYAsPointerUpdateAndKeepsThePacketInItsDirectory) {
+  BuildBoard(kSmallBoard);
+  struct Case {
+    const char* packet_argument;
+    const char* pointer_argument;
+    const char* packet_file;
+    bool update_pointers;
+  };
+  const Case cases[] = {
+      {"MAILPACKET", "Y", "MAILPACK.msg", true}, {"", "", ".msg", false},
+      {"mail", "yes", "mail.msg", false},        {"..\\..\\x", "n", ".._.._x.msg", false},
+      {"../../etc", "y", ".._.._et.msg", true},  {"C:\\TEMP", "", "C__TEMP.msg", false},
+      {"a b\x01z", "", "a_b_z.msg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packet_argument);
+    SetArguments({"01", c.packet_argument, c.pointer_argument});
+    ReadSetup(DosPath("BBS"));
+    EXPECT_EQ(Packer.PacketName, Path("BBS/PACKETS") + "\\" + c.packet_file);
+    EXPECT_EQ(Packer.UpdatePointers, c.update_pointers);
+  }
+}
+
+TEST_F(BoardTest, ReadSetupCutsACountedStringToItsFieldsRoom) {
+  BuildBoard(kSmallBoard);
+  // A length byte of 255 in the 30-character name field: the name is the
+  // field's 30 bytes, nothing after it.
+  std::string drop = ReadFile("BBS/SXDOOR.01");
+  drop[0] = static_cast<char>(0xFF);
+  for (int i = 1; i <= 31; ++i) drop[i] = static_cast<char>('a' + i % 26);
+  WriteFile("BBS/SXDOOR.01", drop);
+  SetArguments({"01", "MAIL"});
+  ReadSetup(DosPath("BBS"));
+  ASSERT_EQ(Packer.UserNameUpper.size(), 30u);
+  EXPECT_EQ(Packer.UserNameUpper, "BCDEFGHIJKLMNOPQRSTUVWXYZABCDE");
+}
+
+// RunUntilHalt takes a plain function; these carry its inputs and outputs.
+Text255 g_dir;
+bool g_found = false;
+
+TEST_F(BoardTest, ReadSetupRefusesQwkWithStatus1) {
+  BuildBoard(R"({"node": "1", "drop": {"message_format": 0}})");
+  SetArguments({"1", "MAIL", "y"});
+  g_dir = DosPath("BBS");
+  pc::bios::PushKey(0x1C0D);  // Enter, for the pause before the end
+  EXPECT_EQ(pc::RunUntilHalt([] { ReadSetup(g_dir); }), 1);
+}
+
+TEST_F(BoardTest, ReadSetupFindsTheBoardThroughAMappedDrive) {
+  BuildBoard(R"({"node": "2", "paths": "drive", "drive": "Q", "drop": {"user_name": "Bob"}})");
+  ASSERT_EQ(setenv("QUICKSIFT_DRIVE_Q", dir_.c_str(), 1), 0);
+  SetArguments({"2", "MAIL"});
+  ReadSetup("Q:\\BBS");
+  unsetenv("QUICKSIFT_DRIVE_Q");
+  EXPECT_EQ(Packer.UserNameUpper, "BOB");
+  EXPECT_EQ(Packer.PacketName, "Q:\\BBS\\PACKETS\\MAIL.msg");
+}
+
+struct Listed {
+  int number;
+  std::string name;
+  std::string path;
+  friend bool operator==(const Listed&, const Listed&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Listed& l) {
+    return out << l.number << " '" << l.name << "' '" << l.path << "'";
+  }
+};
+
+std::vector<Listed> Listing(ConferenceEntry* list) {
+  std::vector<Listed> listed;
+  for (ConferenceEntry* e = list; e != nullptr; e = e->Next())
+    listed.push_back({e->Number, e->Name.str(), e->Path.str()});
+  return listed;
+}
+
+TEST_F(BoardTest, ConferenceListRunsInReverseAndTakesDirectoriesFromConfCfg) {
+  BuildBoard(R"({
+    "node": "1",
+    "nfo_extra": ["Conferences of group A",
+                  "Conf 1 Main",
+                  "  7 Leading",
+                  "Conf 256 Wrapped",
+                  "Conf 9",
+                  "Conf 1 Again",
+                  "Conf x Bad"],
+    "confcfg_extra": ["CONFERENCE 1 Main /d/first",
+                      "conference 7 Leading /d/lower",
+                      "CONFERENCE 7 Leading /d/seven",
+                      "CONFERENCE 256 Wrapped /d/never",
+                      "CONFERENCE 0 Wrapped /d/zero",
+                      "CONFERENCE 1 Main /d/second",
+                      "CONFERENCE abc x /d/bad",
+                      "CONFERENCE 9"]
+  })");
+  SetArguments({"1", "MAIL"});
+  ReadSetup(DosPath("BBS"));
+  uint32_t free_before = pc::HeapFreeTotal();
+  ConferenceEntry* list = nullptr;
+  BuildConferenceList(list, Packer.AccessGroup);
+  // A number listed twice gets two entries; only the front one gets a
+  // directory, and the later ConfCfg line for it wins. 256 is kept as 0 but
+  // a ConfCfg line for 256 matches nothing.
+  EXPECT_EQ(Listing(list), (std::vector<Listed>{{1, "Again", "/d/second"},
+                                                {9, "", ""},
+                                                {0, "Wrapped", "/d/zero"},
+                                                {7, "Leading", "/d/seven"},
+                                                {1, "Main", ""}}));
+  EXPECT_EQ(free_before - pc::HeapFreeTotal(), 5 * 520u) << "517 bytes each, in 8-byte blocks";
+  while (list != nullptr) PopConference(list);
+  EXPECT_EQ(pc::HeapFreeTotal(), free_before);
+}
+
+std::string NfoWithLines(int count) {
+  std::string json = R"({"node": "1", "nfo_extra": [)";
+  for (int i = 0; i < count; ++i)
+    json += (i ? ", " : "") + std::string("\"Conf ") + std::to_string(i) + " C" +
+            std::to_string(i) + "\"";
+  return json + "]}";
+}
+
+TEST_F(BoardTest, ConferenceEntriesComeFromTheHeapAndExhaustingItIsError203) {
+  // 30 entries of 517 bytes fit into the 16,000-byte heap, 31 do not.
+  for (int lines : {30, 31}) {
+    SCOPED_TRACE(lines);
+    BuildBoard(NfoWithLines(lines));
+    SetArguments({"1", "MAIL"});
+    ReadSetup(DosPath("BBS"));
+    pc::ResetHeap();
+    int status = pc::RunUntilHalt([] {
+      ConferenceEntry* list = nullptr;
+      BuildConferenceList(list, Packer.AccessGroup);
+    });
+    EXPECT_EQ(status, lines == 30 ? -1 : 203);
+  }
+}
+
+TEST_F(BoardTest, FindUserMatchesNamesIgnoringTheCaseOfAToZOnly) {
+  BuildBoard(R"({
+    "node": "1",
+    "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN",
+      "users": [{"name": "Sysop"},
+                {"name": "jane dOE", "last_read": 5},
+                {"name": "JANE DOE", "last_read": 6},
+                {"name": "Jane Doe ", "last_read": 7},
+                {"name": "\u00e9mile"}]}]
+  })");
+  Packer.NodeText = "1";
+  struct Case {
+    const char* caller;
+    bool found;
+    int32_t record_no;
+  };
+  const Case cases[] = {
+      {"JANE DOE", true, 1},                           // the first of two equal names wins
+      {"JANE DOE ", true, 3},                          // a trailing space makes another name
+      {"JANE", false, 0},     {"\x90MILE", false, 0},  // CP437 accented letters keep their case
+      {"\x82MILE", true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller);
+    Packer.UserNameUpper = c.caller;
+    UserRecord record;
+    int32_t record_no = -1;
+    EXPECT_EQ(FindUser(DosPath("CONF/MAIN"), record, record_no), c.found);
+    if (c.found) {
+      EXPECT_EQ(record_no, c.record_no);
+      EXPECT_EQ(record.bytes, ReadUsers("CONF/MAIN")[c.record_no].bytes);
+    }
+  }
+}
+
+TEST_F(BoardTest, AConferenceWithoutDirectoryHasNoUsersAndOpensNothing) {
+  // Without the check this would open "\Users.Cnf" at the root and end the
+  // run with a file-not-found error.
+  Packer.UserNameUpper = "JANE DOE";
+  EXPECT_EQ(pc::RunUntilHalt([] {
+              UserRecord record;
+              int32_t record_no = 0;
+              g_found = FindUser("", record, record_no);
+            }),
+            -1);
+  EXPECT_FALSE(g_found);
+}
+
+TEST_F(BoardTest, AMissingUserFileOrDirectoryIsAFatalFileError) {
+  BuildBoard(R"({
+    "node": "1",
+    "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN", "users_file": false}]
+  })");
+  Packer.NodeText = "1";
+  Packer.UserNameUpper = "JANE DOE";
+  struct Case {
+    const char* conference;
+    int status;
+  };
+  for (const Case& c : {Case{"CONF/MAIN", 2}, Case{"CONF/GONE", 3}}) {
+    SCOPED_TRACE(c.conference);
+    g_dir = DosPath(c.conference);
+    EXPECT_EQ(pc::RunUntilHalt([] {
+                UserRecord record;
+                int32_t record_no = 0;
+                FindUser(g_dir, record, record_no);
+              }),
+              c.status);
+    pc::ResetRuntime();
+  }
+  g_dir = DosPath("CONF/GONE");
+  EXPECT_EQ(pc::RunUntilHalt([] { HasMessageAreas(g_dir); }), 3);
+}
+
+TEST_F(BoardTest, WriteUserRecordChangesOnlyLastRead) {
+  BuildBoard(R"({
+    "node": "1",
+    "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN",
+      "users": [{"name": "Sysop", "last_read": 3},
+                {"name": "Jane Doe", "last_read": 4},
+                {"name": "Bob", "last_read": 5}]}]
+  })");
+  Packer.UserNameUpper = "JANE DOE";
+  std::string before = ReadFile("CONF/MAIN/Users.Cnf");
+  UserRecord record;
+  int32_t record_no = 0;
+  ASSERT_TRUE(FindUser(DosPath("CONF/MAIN"), record, record_no));
+  record.Set(UserRecord::LastRead, 0x01020304);
+  WriteUserRecord(DosPath("CONF/MAIN"), record_no, record);
+
+  std::string expected = before;
+  expected.replace(500 + 157, 4, "\x04\x03\x02\x01");
+  EXPECT_EQ(ReadFile("CONF/MAIN/Users.Cnf"), expected);
+
+  // Failures are ignored and leave nothing behind.
+  EXPECT_EQ(pc::RunUntilHalt([] { WriteUserRecord(pc::Text255("/nonexistent/dir"), 0, {}); }), -1);
+}
+
+TEST_F(BoardTest, MessageAreasNeedAnExactConfMsgareasLine) {
+  BuildBoard(R"({
+    "node": "1",
+    "conferences": [
+      {"number": 1, "dir": "C1", "confdata": ["CONF_NAME x", "CONF_MSGAREAS", "OTHER"]},
+      {"number": 2, "dir": "C2", "confdata": [" CONF_MSGAREAS", "CONF_MSGAREAS ", "conf_msgareas"]},
+      {"number": 3, "dir": "C3", "confdata": []}
+    ]
+  })");
+  Packer.NodeText = "1";
+  EXPECT_TRUE(HasMessageAreas(DosPath("C1")));
+  EXPECT_FALSE(HasMessageAreas(DosPath("C2")));
+  EXPECT_FALSE(HasMessageAreas(DosPath("C3")));
+}
+
+}  // namespace

@@ -1,0 +1,292 @@
+// DOS files: the text read rules, buffered writing, append's end-of-file cut,
+// record files, and the error numbers each operation reports.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "pc/dos.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dos = pc::dos;
+
+class DosFileTest : public qs_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    char pattern[] = "/tmp/qs_dos_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    dos::CloseAllFiles();
+    unsetenv("QUICKSIFT_DRIVE_C");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    MachineTest::TearDown();
+  }
+  void Put(const std::string& name, const std::string& contents) {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << contents;
+  }
+  std::string Get(const std::string& name) {
+    std::ifstream in(root_ + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::vector<std::string> ReadAllLines(const std::string& dos_name) {
+    dos::TextFile file;
+    std::vector<std::string> lines;
+    EXPECT_EQ(dos::ResetText(file, dos_name), 0);
+    pc::Text255 line;
+    while (!dos::TextEof(file)) {
+      EXPECT_EQ(dos::ReadLine(file, line), 0);
+      lines.push_back(line.str());
+      if (lines.size() > 100) break;  // a reader that never ends
+    }
+    EXPECT_EQ(dos::CloseText(file), 0);
+    return lines;
+  }
+
+  std::string root_;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(DosFileTest, TextReadRules) {
+  struct Case {
+    const char* what;
+    std::string contents;
+    Lines lines;
+  };
+  const std::string long_line(300, 'x');
+  // Puts the CR as the last byte of the first 4096-byte read, its LF in the next.
+  const std::string boundary_line(4095, 'q');
+  const std::vector<Case> cases = {
+      {"CR", "one\rtwo\r", {"one", "two"}},
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"lone LF is a character", "one\ntwo\r\n", {"one\ntwo"}},
+      {"LF CR", "one\n\rtwo", {"one\n", "two"}},
+      {"Ctrl-Z ends the text", "one\r\ntw\x1Ao\r\nthree\r\n", {"one", "tw"}},
+      {"Ctrl-Z after a line end", "one\r\n\x1A\r\nmore", {"one"}},
+      {"Ctrl-Z first", "\x1Aone\r\n", {}},
+      {"255-character cut", long_line + "\r\nnext", {std::string(255, 'x'), "next"}},
+      {"no final line end", "one\r\nlast", {"one", "last"}},
+      {"empty file", "", {}},
+      {"empty lines", "\r\n\r\n", {"", ""}},
+      {"line end across a buffer", boundary_line + "\r\nz", {std::string(255, 'q'), "z"}},
+  };
+  for (const Case& c : cases) {
+    Put("T.TXT", c.contents);
+    EXPECT_EQ(ReadAllLines("C:\\t.txt"), c.lines) << c.what;
+  }
+}
+
+TEST_F(DosFileTest, ReadingPastTheEndGivesEmptyLinesWithoutError) {
+  Put("T.TXT", "only\r\n");
+  dos::TextFile file;
+  ASSERT_EQ(dos::ResetText(file, "C:\\T.TXT"), 0);
+  pc::Text255 line;
+  ASSERT_EQ(dos::ReadLine(file, line), 0);
+  EXPECT_EQ(line, "only");
+  EXPECT_TRUE(dos::TextEof(file));
+  line = "stale";
+  EXPECT_EQ(dos::ReadLine(file, line), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(dos::TextEof(file));
+}
+
+TEST_F(DosFileTest, LinesAreWrittenWithCrLfThroughABuffer) {
+  dos::TextFile file;
+  ASSERT_EQ(dos::RewriteText(file, "C:\\OUT.TXT"), 0);
+  ASSERT_EQ(dos::WriteLine(file, "first"), 0);
+  ASSERT_EQ(dos::Write(file, "sec"), 0);
+  ASSERT_EQ(dos::WriteLine(file, "ond"), 0);
+  EXPECT_EQ(Get("OUT.TXT"), "") << "a line reached the file before the buffer filled";
+  ASSERT_EQ(dos::Flush(file), 0);
+  EXPECT_EQ(Get("OUT.TXT"), "first\r\nsecond\r\n");
+  const std::string big(10000, 'b');
+  ASSERT_EQ(dos::WriteLine(file, big), 0);
+  ASSERT_EQ(dos::CloseText(file), 0);
+  EXPECT_EQ(Get("OUT.TXT"), "first\r\nsecond\r\n" + big + "\r\n");
+}
+
+TEST_F(DosFileTest, AppendCutsAtACtrlZInTheLastRecordOnly) {
+  struct Case {
+    const char* what;
+    std::string contents;
+    std::string after;
+  };
+  const std::string head(200, 'h');
+  const std::vector<Case> cases = {
+      {"no mark", "old\r\n", "old\r\nnew\r\n"},
+      {"mark at the end", "old\r\n\x1A", "old\r\nnew\r\n"},
+      {"first mark of the tail",
+       head + "ab\x1A"
+              "cd\x1A",
+       head + "abnew\r\n"},
+      {"mark 127 bytes from the end", "x\x1A" + std::string(126, 'y'), "xnew\r\n"},
+      {"mark earlier than the last 128 bytes", "x\x1A" + std::string(128, 'y'),
+       "x\x1A" + std::string(128, 'y') + "new\r\n"},
+      {"empty file", "", "new\r\n"},
+  };
+  for (const Case& c : cases) {
+    Put("CAP.TXT", c.contents);
+    dos::TextFile file;
+    ASSERT_EQ(dos::AppendText(file, "c:\\cap.txt"), 0) << c.what;
+    ASSERT_EQ(dos::WriteLine(file, "new"), 0);
+    ASSERT_EQ(dos::CloseText(file), 0);
+    EXPECT_EQ(Get("CAP.TXT"), c.after) << c.what;
+  }
+  dos::TextFile file;
+  EXPECT_EQ(dos::AppendText(file, "C:\\NOSUCH.TXT"), dos::kFileNotFound);
+}
+
+TEST_F(DosFileTest, RecordFilesWorkInWholeRecords) {
+  dos::RecordFile file;
+  ASSERT_EQ(dos::RewriteRecordFile(file, "C:\\USERS.CNF", 4), 0);
+  ASSERT_EQ(dos::WriteRecord(file, "aaaa"), 0);
+  ASSERT_EQ(dos::WriteRecord(file, "bbbb"), 0);
+  ASSERT_EQ(dos::WriteRecord(file, "cccc"), 0);
+  ASSERT_EQ(dos::CloseRecordFile(file), 0);
+  Put("USERS.CNF", Get("USERS.CNF") + "dd");  // a partial last record
+
+  ASSERT_EQ(dos::ResetRecordFile(file, "C:\\Users.Cnf", 4, dos::OpenMode::kReadWrite,
+                                 dos::ShareMode::kDenyNone),
+            0);
+  EXPECT_EQ(file.share, dos::ShareMode::kDenyNone);
+  int32_t count = -1;
+  ASSERT_EQ(dos::RecordCount(file, count), 0);
+  EXPECT_EQ(count, 3);
+  char record[5] = {};
+  ASSERT_EQ(dos::SeekRecord(file, 1), 0);
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);
+  EXPECT_STREQ(record, "bbbb");
+  int32_t position = -1;
+  ASSERT_EQ(dos::RecordPosition(file, position), 0);
+  EXPECT_EQ(position, 2);
+  EXPECT_FALSE(dos::RecordEof(file));
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);
+  EXPECT_TRUE(dos::RecordEof(file)) << "only a partial record is left";
+  EXPECT_EQ(dos::ReadRecord(file, record), dos::kDiskReadError);
+  EXPECT_EQ(dos::SeekRecord(file, -1), dos::kDiskReadError);
+
+  // Writing at record n lands at n x size.
+  ASSERT_EQ(dos::SeekRecord(file, 1), 0);
+  ASSERT_EQ(dos::WriteRecord(file, "BBBB"), 0);
+  ASSERT_EQ(dos::SeekRecord(file, 5), 0);
+  ASSERT_EQ(dos::WriteRecord(file, "ffff"), 0);
+  ASSERT_EQ(dos::RecordCount(file, count), 0);
+  EXPECT_EQ(count, 6);
+  ASSERT_EQ(dos::CloseRecordFile(file), 0);
+  std::string stored = Get("USERS.CNF");
+  ASSERT_EQ(stored.size(), 24u);
+  EXPECT_EQ(stored.substr(0, 14), "aaaaBBBBccccdd");
+  EXPECT_EQ(stored.substr(20), "ffff");
+}
+
+TEST_F(DosFileTest, OperationsOnClosedFilesAre103) {
+  dos::RecordFile record;
+  char buffer[4] = {};
+  int32_t count = 0;
+  EXPECT_EQ(dos::ReadRecord(record, buffer), dos::kFileNotOpen);
+  EXPECT_EQ(dos::WriteRecord(record, buffer), dos::kFileNotOpen);
+  EXPECT_EQ(dos::SeekRecord(record, 0), dos::kFileNotOpen);
+  EXPECT_EQ(dos::RecordCount(record, count), dos::kFileNotOpen);
+  EXPECT_EQ(dos::CloseRecordFile(record), dos::kFileNotOpen);
+  EXPECT_TRUE(dos::RecordEof(record));
+
+  dos::TextFile text;
+  pc::Text255 line;
+  EXPECT_EQ(dos::ReadLine(text, line), dos::kFileNotOpen);
+  EXPECT_EQ(dos::WriteLine(text, "x"), dos::kFileNotOpen);
+  EXPECT_EQ(dos::CloseText(text), dos::kFileNotOpen);
+  EXPECT_TRUE(dos::TextEof(text));
+
+  // Reading a file open for writing, and writing one open for reading.
+  ASSERT_EQ(dos::RewriteText(text, "C:\\W.TXT"), 0);
+  EXPECT_EQ(dos::ReadLine(text, line), dos::kFileNotOpen);
+  ASSERT_EQ(dos::CloseText(text), 0);
+  ASSERT_EQ(dos::ResetText(text, "C:\\W.TXT"), 0);
+  EXPECT_EQ(dos::WriteLine(text, "x"), dos::kFileNotOpen);
+
+  // After the machine closed everything, an old record reaches no new file.
+  ASSERT_EQ(dos::RewriteRecordFile(record, "C:\\R.DAT", 4), 0);
+  dos::CloseAllFiles();
+  dos::RecordFile later;
+  ASSERT_EQ(dos::RewriteRecordFile(later, "C:\\LATER.DAT", 4), 0);
+  EXPECT_EQ(dos::WriteRecord(record, "oops"), dos::kFileNotOpen);
+  EXPECT_EQ(dos::ReadLine(text, line), dos::kFileNotOpen);
+  ASSERT_EQ(dos::CloseRecordFile(later), 0);
+  EXPECT_EQ(Get("LATER.DAT"), "");
+}
+
+TEST_F(DosFileTest, AccessDeniedIs5) {
+  fs::create_directory(root_ + "/SUBDIR");
+  dos::RecordFile record;
+  dos::TextFile text;
+  EXPECT_EQ(dos::ResetRecordFile(record, "C:\\subdir", 4), dos::kAccessDenied);
+  EXPECT_EQ(dos::ResetText(text, "C:\\SubDir"), dos::kAccessDenied);
+  EXPECT_EQ(dos::RewriteText(text, "C:\\SUBDIR"), dos::kAccessDenied);
+  EXPECT_EQ(dos::EraseFile("C:\\SUBDIR"), dos::kAccessDenied);
+  EXPECT_TRUE(fs::is_directory(root_ + "/SUBDIR"));
+
+  // Writing through a handle opened for reading.
+  Put("RO.DAT", "1234");
+  ASSERT_EQ(dos::ResetRecordFile(record, "C:\\RO.DAT", 4, dos::OpenMode::kRead), 0);
+  EXPECT_EQ(dos::WriteRecord(record, "abcd"), dos::kAccessDenied);
+  ASSERT_EQ(dos::CloseRecordFile(record), 0);
+}
+
+TEST_F(DosFileTest, PermissionBitsDenyAccess) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  Put("RO.DAT", "1234");
+  chmod((root_ + "/RO.DAT").c_str(), 0444);
+  dos::RecordFile record;
+  dos::TextFile text;
+  EXPECT_EQ(dos::ResetRecordFile(record, "C:\\RO.DAT", 4), dos::kAccessDenied);
+  EXPECT_EQ(dos::AppendText(text, "C:\\RO.DAT"), dos::kAccessDenied);
+}
+
+TEST_F(DosFileTest, AFullDiskIs101AndLeavesNothingPending) {
+  dos::TextFile text;
+  ASSERT_EQ(dos::RewriteText(text, "/dev/full"), 0);
+  ASSERT_EQ(dos::WriteLine(text, "lost"), 0);
+  EXPECT_EQ(dos::Flush(text), dos::kDiskWriteError);
+  EXPECT_EQ(dos::Flush(text), 0) << "the failed bytes were kept and failed again";
+  EXPECT_EQ(dos::CloseText(text), 0);
+
+  dos::RecordFile record;
+  ASSERT_EQ(dos::RewriteRecordFile(record, "/dev/full", 4), 0);
+  EXPECT_EQ(dos::WriteRecord(record, "abcd"), dos::kDiskWriteError);
+  EXPECT_EQ(dos::CloseRecordFile(record), 0);
+}
+
+TEST_F(DosFileTest, RunningOutOfDescriptorsIs4) {
+  Put("F.DAT", "");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<dos::RecordFile> files(80);
+  uint16_t error = 0;
+  for (auto& file : files) {
+    error = dos::ResetRecordFile(file, "C:\\F.DAT", 1);
+    if (error != 0) break;
+  }
+  for (auto& file : files) dos::CloseRecordFile(file);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(error, dos::kTooManyOpenFiles);
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// DOS paths on the host: drive mapping, separators, dots, case-insensitive
+// look-up and its directory index; attributes, the environment, vectors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "machine_fixture.h"
+#include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/host/host_fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dos = pc::dos;
+
+class DosPathTest : public qs_test::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    char pattern[] = "/tmp/qs_dos_paths_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
+    unsetenv("QUICKSIFT_DRIVE_Q");
+    fs::create_directories(root_ + "/BBS/Msgbase");
+    Touch("BBS/CONFIG.1", "config");
+    saved_cwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(saved_cwd_);
+    unsetenv("QUICKSIFT_DRIVE_C");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    MachineTest::TearDown();
+  }
+  void Touch(const std::string& relative, const std::string& contents = "") {
+    std::ofstream(root_ + "/" + relative, std::ios::binary) << contents;
+  }
+  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
+
+  std::string root_;
+  fs::path saved_cwd_;
+};
+
+TEST_F(DosPathTest, DrivePathsFoldSeparatorsDotsAndCase) {
+  struct Case {
+    const char* dos_path;
+    std::string host_relative;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\BBS\\CONFIG.1", "BBS/CONFIG.1"},
+      {"c:/bbs/config.1", "BBS/CONFIG.1"},
+      {"C:\\BBS\\\\CONFIG.1", "BBS/CONFIG.1"},
+      {"C:\\\\BBS//\\Config.1", "BBS/CONFIG.1"},
+      {"C:BBS\\CONFIG.1", "BBS/CONFIG.1"},
+      {"C:\\BBS\\.\\MSGBASE\\..\\CONFIG.1", "BBS/CONFIG.1"},
+      // A missing directory folded away by ".." is never looked up.
+      {"C:\\BBS\\NOSUCH\\..\\config.1", "BBS/CONFIG.1"},
+      // ".." at the drive's root stays there: no way out of the drive.
+      {"C:\\..\\..\\BBS\\CONFIG.1", "BBS/CONFIG.1"},
+      {"C:..\\bbs\\..\\..\\BBS\\CONFIG.1", "BBS/CONFIG.1"},
+      {"C:\\BBS\\msgbase\\", "BBS/Msgbase"},
+      // A missing last name is kept as written.
+      {"C:\\bbs\\NewName.Txt", "BBS/NewName.Txt"},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    EXPECT_EQ(dos::ResolvePath(c.dos_path, host), 0) << c.dos_path;
+    EXPECT_EQ(host, Host(c.host_relative)) << c.dos_path;
+  }
+  std::string host;
+  ASSERT_EQ(dos::ResolvePath("C:\\..", host), 0);
+  EXPECT_EQ(host, root_);
+  // The text is cut at a NUL, as DOS reads an ASCIIZ name.
+  ASSERT_EQ(dos::ResolvePath(std::string_view("C:\\BBS\\CONFIG.1\0.X", 18), host), 0);
+  EXPECT_EQ(host, Host("BBS/CONFIG.1"));
+}
+
+TEST_F(DosPathTest, MissingDrivesAndDirectoriesAreError3MissingFilesError2) {
+  std::string host;
+  EXPECT_EQ(dos::ResolvePath("Q:\\BBS\\CONFIG.1", host), dos::kPathNotFound);
+  EXPECT_EQ(dos::ResolvePath("", host), dos::kPathNotFound);
+  EXPECT_EQ(dos::ResolvePath("C:\\NOSUCH\\CONFIG.1", host), dos::kPathNotFound);
+  // A file where a directory should be.
+  EXPECT_EQ(dos::ResolvePath("C:\\BBS\\CONFIG.1\\X", host), dos::kPathNotFound);
+
+  uint8_t attributes = 0;
+  EXPECT_EQ(dos::GetFileAttr("C:\\BBS\\NOSUCH.1", attributes), dos::kFileNotFound);
+  EXPECT_EQ(dos::GetFileAttr("C:\\NOSUCH\\CONFIG.1", attributes), dos::kPathNotFound);
+  EXPECT_EQ(dos::GetFileAttr("Q:\\CONFIG.1", attributes), dos::kPathNotFound);
+  dos::TextFile text;
+  EXPECT_EQ(dos::ResetText(text, "C:\\BBS\\NOSUCH.1"), dos::kFileNotFound);
+  EXPECT_EQ(dos::ResetText(text, "C:\\NOSUCH\\CONFIG.1"), dos::kPathNotFound);
+  EXPECT_EQ(dos::RewriteText(text, "C:\\NOSUCH\\NEW.TXT"), dos::kPathNotFound);
+  dos::RecordFile record;
+  EXPECT_EQ(dos::ResetRecordFile(record, "c:/bbs/missing.dat", 10), dos::kFileNotFound);
+  EXPECT_EQ(dos::EraseFile("C:\\BBS\\NOSUCH.1"), dos::kFileNotFound);
+  EXPECT_EQ(dos::EraseFile("C:\\NOSUCH\\NOSUCH.1"), dos::kPathNotFound);
+}
+
+TEST_F(DosPathTest, CreatingKeepsTheAskedCaseAndReplacingKeepsTheStoredName) {
+  dos::TextFile text;
+  ASSERT_EQ(dos::RewriteText(text, "c:\\bbs\\msgbase\\NewFile.Txt"), 0);
+  ASSERT_EQ(dos::WriteLine(text, "hello"), 0);
+  ASSERT_EQ(dos::CloseText(text), 0);
+  EXPECT_TRUE(fs::is_regular_file(Host("BBS/Msgbase/NewFile.Txt")));
+
+  // Creating over an existing file in another case replaces that file.
+  dos::RecordFile record;
+  ASSERT_EQ(dos::RewriteRecordFile(record, "C:\\BBS\\config.1", 2), 0);
+  ASSERT_EQ(dos::WriteRecord(record, "ab"), 0);
+  ASSERT_EQ(dos::CloseRecordFile(record), 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Host("BBS")))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CONFIG.1", "Msgbase"}));
+  EXPECT_EQ(fs::file_size(Host("BBS/CONFIG.1")), 2u);
+}
+
+TEST_F(DosPathTest, IndexIsReusedAndFollowsCreatesAndDeletes) {
+  for (int i = 0; i < 50; ++i) Touch("BBS/Msgbase/MSG" + std::to_string(i) + ".Msg");
+  std::string host;
+  ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\msg1.msg", host), 0);
+  EXPECT_EQ(host, Host("BBS/Msgbase/MSG1.Msg"));
+  uint64_t scans = pc::host::DirectoryScanCount();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\msg" + std::to_string(i) + ".MSG", host), 0);
+    EXPECT_EQ(host, Host("BBS/Msgbase/MSG" + std::to_string(i) + ".Msg"));
+  }
+  EXPECT_EQ(pc::host::DirectoryScanCount(), scans) << "every look-up rescanned the directory";
+
+  // A file another program makes is found in any case.
+  Touch("BBS/Msgbase/Outside.Txt");
+  ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\OUTSIDE.TXT", host), 0);
+  EXPECT_EQ(host, Host("BBS/Msgbase/Outside.Txt"));
+
+  // One the program makes and removes, likewise.
+  dos::RecordFile record;
+  ASSERT_EQ(dos::RewriteRecordFile(record, "C:\\BBS\\MSGBASE\\Made.Dat", 1), 0);
+  ASSERT_EQ(dos::CloseRecordFile(record), 0);
+  uint8_t attributes = 0;
+  EXPECT_EQ(dos::GetFileAttr("c:\\bbs\\msgbase\\MADE.DAT", attributes), 0);
+  EXPECT_EQ(dos::EraseFile("C:\\BBS\\MSGBASE\\made.dat"), 0);
+  EXPECT_FALSE(fs::exists(Host("BBS/Msgbase/Made.Dat")));
+  EXPECT_EQ(dos::GetFileAttr("c:\\bbs\\msgbase\\MADE.DAT", attributes), dos::kFileNotFound);
+}
+
+TEST_F(DosPathTest, NamesDifferingOnlyInCaseAlwaysPickTheSameFile) {
+  Touch("BBS/Msgbase/a.txt");
+  Touch("BBS/Msgbase/A.TXT");
+  std::string host;
+  ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\a.TXT", host), 0);
+  EXPECT_EQ(host, Host("BBS/Msgbase/A.TXT"));
+  // The exact spelling still wins.
+  ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\a.txt", host), 0);
+  EXPECT_EQ(host, Host("BBS/Msgbase/a.txt"));
+}
+
+TEST_F(DosPathTest, PathsWithoutADriveAreHostPaths) {
+  std::string host;
+  std::string dos_absolute = root_ + "\\bbs\\config.1";
+  ASSERT_EQ(dos::ResolvePath(dos_absolute, host), 0);
+  EXPECT_EQ(host, Host("BBS/CONFIG.1"));
+
+  fs::current_path(Host("BBS/Msgbase"));
+  ASSERT_EQ(dos::ResolvePath("..\\Config.1", host), 0);
+  EXPECT_EQ(host, Host("BBS/CONFIG.1"));
+  ASSERT_EQ(dos::ResolvePath("new.txt", host), 0);
+  EXPECT_EQ(host, Host("BBS/Msgbase/new.txt"));
+  ASSERT_EQ(dos::ResolvePath(".", host), 0);
+  EXPECT_EQ(host, Host("BBS/Msgbase"));
+}
+
+TEST_F(DosPathTest, AttributesTellFilesFromDirectories) {
+  uint8_t attributes = 0;
+  ASSERT_EQ(dos::GetFileAttr("C:\\bbs", attributes), 0);
+  EXPECT_EQ(attributes, dos::kAttrDirectory);
+  ASSERT_EQ(dos::GetFileAttr("C:\\bbs\\config.1", attributes), 0);
+  EXPECT_EQ(attributes, dos::kAttrArchive);
+  chmod(Host("BBS/CONFIG.1").c_str(), 0444);
+  ASSERT_EQ(dos::GetFileAttr("C:\\bbs\\config.1", attributes), 0);
+  EXPECT_EQ(attributes, dos::kAttrArchive | dos::kAttrReadOnly);
+}
+
+TEST_F(DosPathTest, EnvironmentIsLookedUpByUpperCaseName) {
+  setenv("QS_DOS_TEST_SYSTEM", "C:\\BBS", 1);
+  EXPECT_EQ(dos::GetEnv("qs_dos_test_system"), "C:\\BBS");
+  EXPECT_EQ(dos::GetEnv("Qs_Dos_Test_System"), "C:\\BBS");
+  unsetenv("QS_DOS_TEST_SYSTEM");
+  setenv("qs_dos_test_lower", "x", 1);  // a name DOS could never hold
+  EXPECT_EQ(dos::GetEnv("qs_dos_test_lower"), "");
+  unsetenv("qs_dos_test_lower");
+  EXPECT_EQ(dos::GetEnv(""), "");
+}
+
+TEST_F(DosPathTest, CommandLineArguments) {
+  const char* argv[] = {"quicksift", "3", "PACKET", "y"};
+  dos::SetCommandLine(4, argv);
+  EXPECT_EQ(dos::ParamCount(), 3);
+  EXPECT_EQ(dos::ParamStr(0), "quicksift");
+  EXPECT_EQ(dos::ParamStr(3), "y");
+  EXPECT_EQ(dos::ParamStr(4), "");
+  EXPECT_EQ(dos::ParamStr(-1), "");
+}
+
+TEST_F(DosPathTest, VectorsThroughTheCallsAndThroughInt21) {
+  dos::SetIntVec(0x1C, {0x1234, 0x5678});
+  EXPECT_EQ(dos::GetIntVec(0x1C), (pc::FarPtr{0x1234, 0x5678}));
+  EXPECT_EQ(pc::ReadVector(0x1C), (pc::FarPtr{0x1234, 0x5678}));
+
+  dos::InstallDos();
+  pc::Registers regs;
+  regs.ax = 0x250B;
+  regs.ds = 0xABCD;
+  regs.dx = 0x0042;
+  pc::Intr(0x21, regs);
+  EXPECT_FALSE(regs.carry);
+  EXPECT_EQ(pc::ReadVector(0x0B), (pc::FarPtr{0xABCD, 0x0042}));
+  regs = {};
+  regs.ax = 0x350B;
+  pc::Intr(0x21, regs);
+  EXPECT_EQ(regs.es, 0xABCD);
+  EXPECT_EQ(regs.bx, 0x0042);
+  regs = {};
+  regs.ax = 0x3D00;  // open: not served here
+  pc::Intr(0x21, regs);
+  EXPECT_TRUE(regs.carry);
+  EXPECT_EQ(regs.ax, 1);
+}
+
+}  // namespace
