@@ -199,6 +199,10 @@ def test_local_session_packs_the_new_mail_and_moves_the_pointers(tmp_path, door,
     run.wait_for(PAUSE)
     assert rows_with(run, "Zmodem Ready to Send:") and rows_with(run, "Ctrl-X To Cancel.")
     assert rows_with(run, "Thank you for using QuickSift!")
+    # Only Enter or space end the pause.
+    run.send("q")
+    run.pump(0.2)
+    assert run.child.isalive() and rows_with(run, PAUSE)
     run.send("\r")
     assert run.wait_exit() == (0, None)
 
@@ -337,7 +341,7 @@ KEYS_BOARD = {
     "drop": {"user_name": JANE, "user_detail": "Springfield", "conf_access": "b",
              "security_level": 50, "time_left_secs": 3600, "graphics": "ANS",
              "upload_amount": 12345.0, "upload_count": 17,
-             "download_amount": 2.5, "download_count": 4},
+             "download_amount": 2.5, "download_count": 4, "paged_sysop": 1},
     "conferences": [SESSION_BOARD["conferences"][4]],
 }
 
@@ -359,6 +363,14 @@ def test_status_line_and_sysop_keys_at_a_prompt(tmp_path, door, pty_screen):
     assert re.fullmatch(r" *\d+kb", row1[75:]), row1
     assert row2 == ("Springfield".ljust(28) + " CnfAxs:[B  ] " + "UL:12345(17)".ljust(19)
                     + "DL:3(4)".ljust(19))
+    # White on blue; the caller has paged the sysop, so the name blinks in
+    # bright yellow until a chat starts.
+    cell = run.cell(0, 30)
+    assert (cell.fg, cell.bold, cell.bg) == ("white", True, "blue")
+    cell = run.cell(0, 0)
+    assert (cell.fg, cell.bold, cell.bg) == ("brown", True, "blue")
+    assert all(run.blinking(0, column) for column in range(28))
+    assert not run.blinking(0, 28) and not run.blinking(1, 0)
     # The caller's output starts below the status line.
     assert run.text(2).strip() == "" and run.text(3) == BANNER.ljust(80)
 
@@ -404,6 +416,8 @@ def test_status_line_and_sysop_keys_at_a_prompt(tmp_path, door, pty_screen):
 
     run.send(F1)
     run.wait_for("This is Sysop, How can I help you?")
+    run.wait_for(lambda r: not r.blinking(0, 0))
+    assert run.cell(0, 0).fg == "white"
     run.send("hi there\r")
     run.wait_for("hi there")
     run.send("exit\r")
@@ -429,7 +443,7 @@ def test_status_line_and_sysop_keys_at_a_prompt(tmp_path, door, pty_screen):
     assert 3300 - 30 < drop["time_left_secs"] <= 3300
     after = board.drop_path().read_bytes()
     changed = [i for i in range(len(after)) if after[i] != drop_before[i]]
-    assert set(changed) <= {368, 369, 370, 371, 737, 754, 755, 757, 758}, changed
+    assert set(changed) <= {368, 369, 370, 371, 737, 754, 755, 757, 758, 760}, changed
 
     # The capture holds what the caller was sent after Alt-Q, colour codes as
     # the ANSI sequences the caller got.
@@ -460,11 +474,16 @@ def test_two_minute_warning_while_the_door_waits(tmp_path, door, pty_screen):
     assert 100 < read_drop(board.drop_path())["time_left_secs"] <= 120
 
 
-def test_time_used_up_ends_the_door_and_hands_back_the_drop_file(tmp_path, door, pty_screen):
-    board = Board(tmp_path, timed_board(2))
+@pytest.mark.parametrize("seconds, key", [(2, None), (250, PGDN)])
+def test_time_used_up_ends_the_door_and_hands_back_the_drop_file(tmp_path, door, pty_screen,
+                                                                 seconds, key):
+    board = Board(tmp_path, timed_board(seconds))
     drop_before = board.drop_path().read_bytes()
     run = start(pty_screen, door, board, ["1", "P", "y"])
     run.wait_for(PROMPT)
+    if key:
+        # Five minutes less than the caller has: the same poll ends the door.
+        run.send(key)
     assert run.wait_exit(timeout=8) == (0, None)
     after = board.drop_path().read_bytes()
     assert read_drop(board.drop_path())["time_left_secs"] <= 0
@@ -561,3 +580,14 @@ def test_missing_conference_files_end_with_a_runtime_error(tmp_path, door, pty_s
     assert not rows_with(run, "[Broken]")
     assert [u["last_read"] for u in board.users("BBS/GOOD")] == [2]
     assert any(pattern.match(line) for line in board.stderr.read_text().splitlines())
+
+
+def test_too_many_conferences_exhaust_the_heap(tmp_path, door, pty_screen):
+    # Each listed conference takes 517 bytes of the 16,000-byte heap.
+    listed = [{"number": n, "name": "C%d" % n} for n in range(1, 41)]
+    board = Board(tmp_path, dict(KEYS_BOARD, conferences=listed))
+    run = start(pty_screen, door, board, ["1", "P", "y"])
+    pattern = re.compile(r"Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\.$")
+    run.wait_for(lambda r: any(pattern.match(line.rstrip()) for line in r.screen.display))
+    assert run.wait_exit() == (203, None)
+    assert rows_with(run, BANNER) and not rows_with(run, "Sifting")
