@@ -56,7 +56,6 @@ class Board:
 
     def __init__(self, tmp_path, description):
         self.root = tmp_path / "board"
-        self.description = description
         self.env = build_board(description, str(self.root))
         self.node = str(description.get("node", "1"))
         self.system = self.root / description.get("system", "BBS")
@@ -69,6 +68,8 @@ class Board:
         self.stderr = tmp_path / "stderr.txt"
         self.env.update({
             "QUICKSIFT_CONSOLE": "tty",
+            # A local caller has no line; on stdio it would share the pty
+            # with the console.
             "QUICKSIFT_COM1": "none",
             "QUICKSIFT_SCREEN_DUMP": str(self.dump),
             "COMSPEC": str(comspec),
@@ -91,10 +92,8 @@ class Board:
         return self.dump.read_text(encoding="utf-8").splitlines()
 
 
-def start(pty_screen, door, board, args, env_changes=None, rows=25):
-    env = dict(board.env)
-    env.update(env_changes or {})
-    env["QUICKSIFT_ROWS"] = str(rows)
+def start(pty_screen, door, board, args, rows=25):
+    env = dict(board.env, QUICKSIFT_ROWS=str(rows))
     return pty_screen([door, *args], env=env, rows=rows, stderr_path=board.stderr)
 
 
@@ -346,10 +345,6 @@ KEYS_BOARD = {
 }
 
 
-def status_rows(run):
-    return run.text(0), run.text(1)
-
-
 def test_status_line_and_sysop_keys_at_a_prompt(tmp_path, door, pty_screen):
     board = Board(tmp_path, KEYS_BOARD)
     drop_before = board.drop_path().read_bytes()
@@ -357,7 +352,7 @@ def test_status_line_and_sysop_keys_at_a_prompt(tmp_path, door, pty_screen):
     run = start(pty_screen, door, board, ["1", "P"], rows=50)
     run.wait_for(PROMPT)
 
-    row1, row2 = status_rows(run)
+    row1, row2 = run.text(0), run.text(1)
     assert row1[:75] == (JANE.ljust(28) + " SecLvl:[50 ] " + "Left: 60".ljust(17)
                          + " Flags:[Ascqf-] ")
     assert re.fullmatch(r" *\d+kb", row1[75:]), row1
