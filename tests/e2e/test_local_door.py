@@ -534,9 +534,9 @@ def test_start_up_errors(tmp_path, door, pty_screen, args, env_changes, spoil, m
     # The screen was cleared: the report stands at the top, nothing else.
     assert dump[:2 + len(shown)] == [HEADER.rstrip(), "-" * 75] + shown
     assert all(line == "" for line in dump[2 + len(shown):])
-    # The sysop's log gets the message lines, in the PC's character set
-    # (0xFE is the small square).
-    assert board.stderr.read_bytes().decode("cp437").splitlines() == message
+    # The sysop's log gets the message lines as UTF-8 text (the PC's small
+    # square 0xFE becomes U+25A0).
+    assert board.stderr.read_bytes().decode("utf-8").splitlines() == message
 
 
 def test_qwk_caller_is_refused_after_a_pause(tmp_path, door, pty_screen):
