@@ -5,6 +5,7 @@
 #include "packer/packing.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -226,6 +227,31 @@ TEST_F(PackingTest, NoInterpreterChangesNothingTheCallerSees) {
     EXPECT_NE(screen.find("Ctrl-X To Cancel."), std::string::npos);
   }
   EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(PackingTest, BatchFilesStartWithSigpipeAtItsDefault) {
+  Start();
+  // The machine ignores SIGPIPE for itself; its children must not inherit
+  // that, or "producer | grep -q" in a batch file never ends the producer.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &before);
+  std::string probe = Path("probe.sh");
+  std::ofstream(probe)
+      << "#!/bin/sh\n"
+         "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status >\"$QS_TEST_RECORD\"\n";
+  chmod(probe.c_str(), 0755);
+  setenv("COMSPEC", probe.c_str(), 1);
+  ASSERT_EQ(pc::RunUntilHalt([] { RunBatch(Text255("probe")); }), -1);
+  sigaction(SIGPIPE, &before, nullptr);
+
+  std::ifstream in(record_);
+  std::string mask_hex;
+  ASSERT_TRUE(std::getline(in, mask_hex));
+  unsigned long long ignored = std::stoull(mask_hex, nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << mask_hex;
 }
 
 TEST(StripExtension, CutsBeforeTheLastDotAnywhereInTheName) {
