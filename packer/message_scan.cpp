@@ -122,7 +122,9 @@ void ScanConference(pc::dos::TextFile& packet, int32_t last_read, const Text255&
   int32_t position = last_read < 0 ? 0 : last_read;
   if (position < newest && pc::dos::SeekRecord(headers, position) == 0) {
     MessageHeader header;
-    while (!pc::dos::RecordEof(headers)) {
+    // The record count taken above marks the end: asking the file for its
+    // end before each record would cost two more system calls a message.
+    while (position < newest) {
       if (pc::dos::ReadRecord(headers, header.bytes.data()) != 0) break;
       ++position;
       CopyMessage(conference_dir, packet, position, conference_name, header);

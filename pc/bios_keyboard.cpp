@@ -11,6 +11,7 @@
 
 #include "pc/bios.h"
 #include "pc/cpu.h"
+#include "pc/host/console.h"
 #include "pc/machine.h"
 
 namespace pc::bios {
@@ -110,6 +111,8 @@ void CheckKey(Registers& regs, bool enhanced) {
 }
 
 void KeyboardServices(Registers& regs) {
+  // Reading the sysop's keyboard is what tells a local session.
+  host::ActivatePendingConsole();
   switch (regs.ah()) {
     case 0x00:
       ReadKey(regs, false);

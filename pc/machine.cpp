@@ -18,8 +18,10 @@
 #include "pc/heap.h"
 #include "pc/host/console.h"
 #include "pc/host/host_clock.h"
+#include "pc/host/line.h"
 #include "pc/host/poller.h"
 #include "pc/host/signals.h"
+#include "pc/line_wiring.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 #include "pc/runtime.h"
@@ -65,52 +67,35 @@ const char* EnvValue(const char* name) {
   return std::getenv(name);
 }
 
-bool ParseLine(const std::string& spec) {
-  std::string head = spec.substr(0, spec.find(','));
-  if (head == "stdio" || head == "none") return true;
-  if (head.rfind("fd:", 0) == 0) {
-    std::string n = head.substr(3);
-    return !n.empty() &&
-           std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
-  }
-  if (head.rfind("tcp:", 0) == 0) {
-    std::string rest = head.substr(4);
-    auto colon = rest.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    std::string port = rest.substr(colon + 1);
-    if (port.empty() || port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
-    return std::atoi(port.c_str()) <= 65535;
-  }
-  if (head.rfind("tty:", 0) == 0) return head.size() > 4;
-  return false;
-}
-
-// The UART kind a line's options ask for ("uart=16450"), 16550A otherwise.
-UartKind UartKindOf(const std::string& spec) {
-  std::size_t at = spec.find(",uart=");
-  if (at == std::string::npos) return UartKind::k16550A;
-  std::string kind = spec.substr(at + 6, spec.find(',', at + 1) - (at + 6));
-  if (kind == "8250b") return UartKind::k8250B;
-  if (kind == "16450" || kind == "8250a") return UartKind::k16450;
-  if (kind == "16550") return UartKind::k16550;
-  return UartKind::k16550A;
-}
-
-void InstallSerialPorts(const MachineOptions& options) {
+// A UART at each COM address whose line is not "none", of the kind the
+// line's options name, wired to that line.
+bool InstallSerialPorts(const MachineOptions& options, std::string& error) {
   std::vector<SerialPortSetting> ports;
   bool ps2 = options.bios.model == bios::MachineModel::kPs2;
   for (std::size_t i = 0; i < options.lines.size(); ++i) {
     const std::string& spec = options.lines[i].spec;
-    if (spec.rfind("none", 0) == 0) continue;  // no UART at that address
-    SerialPortSetting setting = StandardComPort(i, nullptr, ps2);
-    setting.kind = UartKindOf(spec);
-    if (spec.find(",pace") != std::string::npos) setting.pacing = LinePacing::kCharacterTime;
+    host::LineSpec parsed;
+    if (!host::ParseLineSpec(spec, parsed, error)) return false;
+    if (parsed.kind == host::LineKind::kNone) continue;  // no UART at that address
+    SerialLine* line = MakeMachineLine(spec, error);
+    if (line == nullptr) {
+      error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + spec + ": " + error;
+      return false;
+    }
+    SerialPortSetting setting = StandardComPort(i, line, ps2);
+    setting.kind = parsed.options.uart;
+    if (parsed.options.pace) setting.pacing = LinePacing::kCharacterTime;
     ports.push_back(setting);
   }
   State().serial_devices = InstallSerialDevices(MachineClock(), ports);
+  AddPeriodicService(ServiceMachineLines);
+  InstallLineHooks();
+  return true;
+}
+
+bool HangUpOnSignal(int signal_number) {
+  (void)signal_number;
+  return HangUpMachineLines();
 }
 
 void ServiceHost() {
@@ -200,10 +185,12 @@ bool ReadMachineOptions(MachineOptions& options, std::string& error) {
   for (int i = 0; i < 8; ++i) {
     std::string name = "QUICKSIFT_COM" + std::to_string(i + 1);
     if (const char* v = EnvValue(name.c_str())) {
-      if (!ParseLine(v)) {
-        error = name + "=" + v +
-                ": expected stdio, fd:N, tcp:HOST:PORT, tty:/dev/DEVICE or none, with options "
-                "after commas";
+      host::LineSpec parsed;
+      std::string why;
+      if (!host::ParseLineSpec(v, parsed, why)) {
+        error = name + "=" + v + ": " + why +
+                " (expected stdio, fd:N, tcp:HOST:PORT, tty:/dev/DEVICE or none, with options "
+                "uart=8250b|16450|16550|16550a, pace, telnet after commas)";
         return false;
       }
       options.lines[static_cast<std::size_t>(i)].spec = v;
@@ -239,7 +226,12 @@ void Boot(const MachineOptions& options) {
   bios::InstallKeyboardServices();
   InstallCgaStatus();
   dos::InstallDos();
-  InstallSerialPorts(options);
+  std::string line_error;
+  if (!InstallSerialPorts(options, line_error)) {
+    host::LogLine("quicksift: " + line_error);
+    Halt(2);
+  }
+  SetEndingSignalHandler(HangUpOnSignal);
   host::StartConsole(options.console, options.screen_dump_path);
   s.booted = true;
 }
@@ -252,6 +244,7 @@ void PowerOff() {
     UninstallSerialDevices(*s.serial_devices);
     s.serial_devices.reset();
   }
+  CloseMachineLines();
   host::StopConsole();
   host::UnwatchAll();
   dos::CloseAllFiles();

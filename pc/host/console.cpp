@@ -52,6 +52,11 @@ struct Console {
   uint64_t key_due_nanos = 0;  // the key decoder's lone ESC, 0: none
   uint32_t bells_rung = 0;     // bios::BellCount() already sounded
   std::string dump_path;
+  // kAuto on a terminal: the terminal may yet turn out to be the caller's
+  // line (a remote caller on stdio). The console takes it only when the
+  // program first reads the sysop's keyboard or ends, unless a line has
+  // claimed it by then.
+  bool pending_auto = false;
 };
 
 Console g_console;
@@ -286,7 +291,13 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
   switch (setting.kind) {
     case ConsoleKind::kAuto:
       if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
-        return Attach(STDIN_FILENO, STDOUT_FILENO, false, error);
+        g_console.pending_auto = true;
+        return true;
+      }
+      // Standard input and output are no terminal, so the caller is not at
+      // the console: the sysop's terminal, if there is one, is /dev/tty.
+      if (const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); fd >= 0) {
+        return Attach(fd, fd, true, error);
       }
       return true;
     case ConsoleKind::kTty:
@@ -331,6 +342,7 @@ void RefreshConsole(bool force) {
 
 void StopConsole() {
   if (!g_console.started) return;
+  ActivatePendingConsole();
   if (g_console.attached) Draw();
   Detach();
   WriteScreenDump();
@@ -362,10 +374,31 @@ void LogLine(const std::string& line) {
 }
 
 bool ConsoleAttached() {
+  ActivatePendingConsole();
   return g_console.attached;
 }
 
+void ActivatePendingConsole() {
+  if (!g_console.pending_auto) return;
+  g_console.pending_auto = false;
+  Attach(STDIN_FILENO, STDOUT_FILENO, false, nullptr);
+}
+
 void ReleaseConsoleTerminal(int fd) {
+  if (g_console.pending_auto) {
+    if (!SameTerminal(fd, STDIN_FILENO) && !SameTerminal(fd, STDOUT_FILENO)) return;
+    // The terminal on stdio is the caller's. The sysop's screen is the
+    // controlling terminal when that is another one.
+    g_console.pending_auto = false;
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    if (SameTerminal(tty, fd)) {
+      close(tty);
+      return;
+    }
+    Attach(tty, tty, true, nullptr);
+    return;
+  }
   if (!g_console.attached) return;
   if (fd != g_console.output_fd && fd != g_console.input_fd &&
       !SameTerminal(fd, g_console.output_fd) && !SameTerminal(fd, g_console.input_fd)) {

@@ -15,7 +15,10 @@ inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
 
 // Opens the console the setting names and remembers where the screen dump
 // goes (empty: none):
-//   kAuto    the terminal on stdin and stdout when both are terminals, else none
+//   kAuto    the terminal on stdin and stdout when both are terminals, taken
+//            only when the program first reads the keyboard or ends (until
+//            then the caller's line may claim it: ReleaseConsoleTerminal);
+//            otherwise /dev/tty when there is one, else none
 //   kTty     stdin and stdout, which must be a terminal
 //   kDevice  the terminal device at setting.path, opened for reading and writing
 //   kUnix    not available yet: runs without a console (and logs a line)
@@ -53,7 +56,12 @@ bool ConsoleAttached();
 // stdio): when that is the console's terminal, the console stops drawing
 // there and gives it back in its own state (what the line set stays).
 // Video memory still goes to the screen dump at the end.
+// A pending automatic console gives the terminal up and moves to /dev/tty
+// when that is another terminal.
 void ReleaseConsoleTerminal(int fd);
+// Takes the terminal a pending automatic console was waiting for (the
+// program reads the sysop's keyboard: it is a local session).
+void ActivatePendingConsole();
 
 // The local screen as text: one line per row, code page 437 shown as UTF-8,
 // trailing blanks cut, each line ended by '\n'. Empty when video memory

@@ -8,6 +8,13 @@ import signal
 
 import pytest
 
+
+@pytest.fixture(autouse=True)
+def console_on_the_pty(monkeypatch):
+    """The screen test draws on its pty from the start, whether or not it
+    reads a key (an automatic console would wait for the first key read)."""
+    monkeypatch.setenv("QUICKSIFT_CONSOLE", "tty")
+
 from conftest import STTY_LINE, child_pids
 
 # PC colour numbers as pyte names them; 8-15 are the same names, bold.

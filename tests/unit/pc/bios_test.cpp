@@ -79,8 +79,9 @@ TEST(MachineOptions, BadValuesNameTheVariableAndWhatItAccepts) {
       {"QUICKSIFT_ROWS", "24", "QUICKSIFT_ROWS=24: expected"},
       {"QUICKSIFT_ROWS", "x", "QUICKSIFT_ROWS=x: expected"},
       {"QUICKSIFT_CONSOLE", "screen", "QUICKSIFT_CONSOLE=screen: expected auto"},
-      {"QUICKSIFT_COM2", "tcp:localhost", "QUICKSIFT_COM2=tcp:localhost: expected stdio"},
-      {"QUICKSIFT_COM1", "fd:x", "QUICKSIFT_COM1=fd:x: expected"},
+      {"QUICKSIFT_COM2", "tcp:localhost", "QUICKSIFT_COM2=tcp:localhost: "},
+      {"QUICKSIFT_COM1", "fd:x", "QUICKSIFT_COM1=fd:x: "},
+      {"QUICKSIFT_COM3", "stdio,fast", "QUICKSIFT_COM3=stdio,fast: "},
       {"QUICKSIFT_MACHINE", "xt", "QUICKSIFT_MACHINE=xt: expected at or ps2"},
       {"QUICKSIFT_DRIVE_C", "", "QUICKSIFT_DRIVE_C is empty"},
   };
@@ -91,6 +92,9 @@ TEST(MachineOptions, BadValuesNameTheVariableAndWhatItAccepts) {
     std::string error;
     EXPECT_FALSE(pc::ReadMachineOptions(options, error));
     EXPECT_EQ(error.rfind(c.expected_start, 0), 0u) << error;
+    if (std::string(c.name).rfind("QUICKSIFT_COM", 0) == 0) {
+      EXPECT_NE(error.find("expected stdio, fd:N, tcp:HOST:PORT"), std::string::npos) << error;
+    }
     unsetenv(c.name);
   }
   setenv("QUICKSIFT_COM1", "tcp:127.0.0.1:2323,telnet", 1);

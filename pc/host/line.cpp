@@ -1,0 +1,529 @@
+// The part every line backend shares: buffers, carrier, polling, blocking
+// mode for a child, and the registry that gives descriptors back; the spec
+// parser and the factory.
+#include "pc/host/line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "pc/host/console.h"
+#include "pc/host/poller.h"
+
+namespace pc::host {
+namespace {
+
+// What a line changed on a descriptor, kept where a fatal-signal handler
+// can reach it without allocating or locking. Only the main thread writes;
+// `active` is set last and cleared first.
+struct SavedDescriptor {
+  volatile sig_atomic_t active = 0;
+  const HostLine* owner = nullptr;  // a slot is given back once, by its owner
+  int fd = -1;
+  int file_flags = 0;
+  bool has_modes = false;  // a terminal whose modes the line changes
+  bool has_line_modes = false;
+  struct termios restore_modes {};  // what Close puts back
+  struct termios line_modes {};     // what the line keeps while it runs
+};
+
+constexpr int kMaxSavedDescriptors = 32;
+SavedDescriptor g_saved[kMaxSavedDescriptors];
+
+int SaveDescriptor(const HostLine* owner, int fd, bool with_modes) {
+  for (int i = 0; i < kMaxSavedDescriptors; ++i) {
+    SavedDescriptor& s = g_saved[i];
+    if (s.active) continue;
+    s.owner = owner;
+    s.fd = fd;
+    s.file_flags = fcntl(fd, F_GETFL);
+    s.has_modes = with_modes && tcgetattr(fd, &s.restore_modes) == 0;
+    s.has_line_modes = false;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s.active = 1;
+    return i;
+  }
+  return -1;
+}
+
+// Async-signal-safe: tcsetattr and fcntl only.
+void RestoreSaved(SavedDescriptor& s) {
+  if (!s.active) return;
+  if (s.has_modes) tcsetattr(s.fd, TCSANOW, &s.restore_modes);
+  if (s.file_flags != -1) fcntl(s.fd, F_SETFL, s.file_flags);
+  s.active = 0;
+}
+
+// The line's own saved slots that are still active (RestoreLineTerminals
+// may have given them back already).
+template <typename F>
+void ForOwnSlots(const HostLine* owner, const std::vector<int>& slots, F f) {
+  for (int slot : slots) {
+    SavedDescriptor& s = g_saved[slot];
+    if (s.active && s.owner == owner) f(s);
+  }
+}
+
+void SetNonBlocking(int fd, bool non_blocking) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags == -1) return;
+  int wanted = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (wanted != flags) fcntl(fd, F_SETFL, wanted);
+}
+
+// cfmakeraw, with input flow control off as well: the caller's bytes are
+// data, all 256 of them.
+void MakeRaw(struct termios& t) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  t.c_cflag |= CS8;
+  // One byte satisfies a read, so a read of 0 always means end of file.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+uint64_t RealMonotonicNanos() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+bool IsDigits(const std::string& text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool ParseOptions(const std::string& text, LineOptions& options, std::string& error) {
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t comma = text.find(',', at);
+    std::string option = Lower(text.substr(at, comma == std::string::npos ? comma : comma - at));
+    at = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    if (option == "telnet") {
+      options.telnet = true;
+    } else if (option == "pace") {
+      options.pace = true;
+    } else if (option.rfind("uart=", 0) == 0) {
+      std::string kind = option.substr(5);
+      if (kind == "8250b") {
+        options.uart = UartKind::k8250B;
+      } else if (kind == "16450" || kind == "8250a") {
+        options.uart = UartKind::k16450;
+      } else if (kind == "16550") {
+        options.uart = UartKind::k16550;
+      } else if (kind == "16550a") {
+        options.uart = UartKind::k16550A;
+      } else {
+        error = "unknown UART '" + kind + "': expected 8250b, 16450, 16550 or 16550a";
+        return false;
+      }
+    } else {
+      error = "unknown line option '" + option + "': expected uart=KIND, pace or telnet";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseLineSpec(const std::string& spec, LineSpec& parsed, std::string& error) {
+  parsed = LineSpec{};
+  std::size_t comma = spec.find(',');
+  std::string head = spec.substr(0, comma);
+  if (comma != std::string::npos && !ParseOptions(spec.substr(comma + 1), parsed.options, error)) {
+    return false;
+  }
+  if (head == "stdio") {
+    parsed.kind = LineKind::kStdio;
+  } else if (head == "none") {
+    parsed.kind = LineKind::kNone;
+  } else if (head.rfind("fd:", 0) == 0) {
+    std::string number = head.substr(3);
+    if (!IsDigits(number) || number.size() > 9) {
+      error = "fd:N needs a descriptor number";
+      return false;
+    }
+    parsed.kind = LineKind::kFd;
+    parsed.fd = std::stoi(number);
+  } else if (head.rfind("tcp:", 0) == 0) {
+    std::string rest = head.substr(4);
+    std::size_t colon = rest.rfind(':');
+    std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+    // An IPv6 address comes in brackets: tcp:[::1]:2323.
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty() || !IsDigits(port) || port.size() > 5 || std::stoi(port) > 65535) {
+      error = "tcp:HOST:PORT needs an address and a port number up to 65535";
+      return false;
+    }
+    parsed.kind = LineKind::kTcp;
+    parsed.host = host;
+    parsed.port = static_cast<uint16_t>(std::stoi(port));
+  } else if (head.rfind("tty:", 0) == 0 && head.size() > 4) {
+    parsed.kind = LineKind::kTty;
+    parsed.path = head.substr(4);
+  } else {
+    error =
+        "unknown line '" + head + "': expected stdio, fd:N, tcp:HOST:PORT, tty:/dev/DEVICE or none";
+    return false;
+  }
+  return true;
+}
+
+HostLine::HostLine(int in_fd, int out_fd, bool owns_fds, const LineOptions& options)
+    : in_fd_(in_fd), out_fd_(out_fd), owns_fds_(owns_fds), options_(options) {
+  input_.reserve(kLineInputBytes);
+  output_.reserve(kLineOutputBytes);
+}
+
+HostLine::~HostLine() {
+  Close();
+}
+
+bool HostLine::Prepare(bool make_terminals_raw, std::string& error) {
+  // Everything is saved before anything is changed: stdin and stdout often
+  // share one open file (and its O_NONBLOCK flag) and one terminal.
+  std::vector<int> fds = {in_fd_};
+  if (out_fd_ != in_fd_) fds.push_back(out_fd_);
+  std::vector<dev_t> terminals;
+  for (int fd : fds) {
+    if (fcntl(fd, F_GETFL) == -1) {
+      error = "descriptor " + std::to_string(fd) + " is not open";
+      return false;
+    }
+    bool terminal = isatty(fd) == 1;
+    struct stat st {};
+    if (terminal && fstat(fd, &st) == 0) {
+      if (std::find(terminals.begin(), terminals.end(), st.st_rdev) != terminals.end()) {
+        terminal = false;  // the same terminal through a second descriptor
+      } else {
+        terminals.push_back(st.st_rdev);
+      }
+    }
+    int slot = SaveDescriptor(this, fd, terminal);
+    if (slot < 0) {
+      error = "too many line descriptors";
+      return false;
+    }
+    saved_slots_.push_back(slot);
+  }
+  bool ok = true;
+  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
+    if (ok && s.has_modes && make_terminals_raw) {
+      struct termios raw = s.restore_modes;
+      MakeRaw(raw);
+      if (!ApplyTerminalModes(s.fd, raw)) {
+        error = "cannot put the terminal on descriptor " + std::to_string(s.fd) +
+                " in raw mode: " + std::strerror(errno);
+        ok = false;
+      }
+    }
+    SetNonBlocking(s.fd, true);
+  });
+  return ok;
+}
+
+bool HostLine::ApplyTerminalModes(int fd, const struct termios& modes) {
+  bool found = false;
+  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
+    if (s.fd != fd || !s.has_modes) return;
+    s.line_modes = modes;
+    s.has_line_modes = true;
+    found = true;
+  });
+  return found && tcsetattr(fd, TCSANOW, &modes) == 0;
+}
+
+void HostLine::SetRestoreModes(int fd, const struct termios& modes) {
+  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
+    if (s.fd == fd && s.has_modes) s.restore_modes = modes;
+  });
+}
+
+void HostLine::Close() {
+  if (closed_) return;
+  UnwatchPoller();
+  closed_ = true;
+  connected_ = false;
+  std::vector<int> reversed(saved_slots_.rbegin(), saved_slots_.rend());
+  ForOwnSlots(this, reversed, [](SavedDescriptor& s) { RestoreSaved(s); });
+  saved_slots_.clear();
+  if (owns_fds_) {
+    close(in_fd_);
+    if (out_fd_ != in_fd_) close(out_fd_);
+  }
+  output_.clear();
+  output_start_ = 0;
+}
+
+void HostLine::DropCarrier(const char* why) {
+  if (!connected_) return;
+  connected_ = false;
+  LogLine(std::string("quicksift: the caller's line dropped: ") + why);
+}
+
+uint8_t HostLine::ModemInputs() {
+  return connected_ && !closed_ ? ConnectedModemInputs() : 0;
+}
+
+bool HostLine::WantsInput() const {
+  return !input_ended_ && !closed_ && !blocking_ && input_.size() - input_start_ < kLineInputBytes;
+}
+
+void HostLine::ReadInput() {
+  if (!WantsInput()) return;
+  if (input_start_ > 0) {
+    input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(input_start_));
+    input_start_ = 0;
+  }
+  uint8_t raw[kLineInputBytes];
+  std::size_t room = kLineInputBytes - input_.size();
+  ssize_t n;
+  do {
+    n = read(in_fd_, raw, room);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    std::size_t count = static_cast<std::size_t>(n);
+    if (options_.telnet) count = telnet_.Filter(raw, count, raw);
+    input_.insert(input_.end(), raw, raw + count);
+    return;
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  input_ended_ = true;
+  DropCarrier(n == 0 ? "end of input" : std::strerror(errno));
+}
+
+std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
+  // With the poller the input arrives through poll, so the UART's frequent
+  // asking costs no system call; without it, asking reads the descriptor.
+  if (input_start_ == input_.size() && !use_poller_) ReadInput();
+  std::size_t count = std::min(max, input_.size() - input_start_);
+  std::memcpy(bytes, input_.data() + input_start_, count);
+  input_start_ += count;
+  if (input_start_ == input_.size()) {
+    input_.clear();
+    input_start_ = 0;
+  }
+  UpdateWatches();
+  return count;
+}
+
+std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
+  // A line whose far end is gone loses what is sent, as a wire would; the
+  // UART is never held up by it.
+  if (closed_ || output_dead_) return count;
+  if (count == 0) return 0;
+  std::size_t need_first = options_.telnet ? TelnetFilter::EscapedSize(bytes[0]) : 1;
+  if (kLineOutputBytes - OutputPendingBytes() < need_first) WriteOutput();
+  if (output_dead_) return count;
+  if (output_start_ > 0 && output_.size() + count * 2 > kLineOutputBytes) {
+    output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(output_start_));
+    output_start_ = 0;
+  }
+  std::size_t room = kLineOutputBytes - OutputPendingBytes();
+  std::size_t taken = 0;
+  if (!options_.telnet) {
+    taken = std::min(count, room);
+    output_.insert(output_.end(), bytes, bytes + taken);
+  } else {
+    std::size_t used = 0;
+    while (taken < count && used + TelnetFilter::EscapedSize(bytes[taken]) <= room) {
+      used += TelnetFilter::EscapedSize(bytes[taken]);
+      ++taken;
+    }
+    TelnetFilter::Escape(bytes, taken, output_);
+  }
+  UpdateWatches();
+  return taken;
+}
+
+void HostLine::WriteOutput() {
+  if (blocking_ || closed_ || output_dead_ || !OutputPending()) return;
+  bool progress = false;
+  while (OutputPending()) {
+    ssize_t n = write(out_fd_, output_.data() + output_start_, OutputPendingBytes());
+    if (n > 0) {
+      output_start_ += static_cast<std::size_t>(n);
+      progress = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // EPIPE, ECONNRESET, EIO: the caller is gone and so is what was pending.
+    output_dead_ = true;
+    DropCarrier(n < 0 ? std::strerror(errno) : "the line takes no output");
+    break;
+  }
+  if (output_dead_ || !OutputPending()) {
+    output_.clear();
+    output_start_ = 0;
+    stalled_since_nanos_.reset();
+  } else if (progress || !stalled_since_nanos_) {
+    stalled_since_nanos_ = MachineClock().MonotonicNanos();
+  }
+  UpdateWatches();
+}
+
+void HostLine::Service() {
+  if (closed_ || blocking_) return;
+  WriteOutput();
+  if (OutputPending() && stalled_since_nanos_ &&
+      MachineClock().MonotonicNanos() - *stalled_since_nanos_ >= kStalledPeerNanos) {
+    output_dead_ = true;
+    output_.clear();
+    output_start_ = 0;
+    stalled_since_nanos_.reset();
+    DropCarrier("the caller has taken no output for 60 seconds");
+    UpdateWatches();
+  }
+}
+
+void HostLine::HandleEvents(int fd, short revents) {
+  if (closed_) return;
+  if (fd == in_fd_ && (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+    ReadInput();
+    // A hang-up with nothing readable: no read will ever see the end.
+    if (!(revents & POLLIN) && !input_ended_ && WantsInput()) {
+      input_ended_ = true;
+      DropCarrier("hang-up");
+    }
+  }
+  if (fd == out_fd_ && (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
+    WriteOutput();
+    // The peer hung up but the descriptor takes nothing: do not spin on it.
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) && OutputPending()) {
+      output_dead_ = true;
+      output_.clear();
+      output_start_ = 0;
+      DropCarrier("hang-up");
+    }
+  }
+  UpdateWatches();
+}
+
+void HostLine::WatchWithPoller() {
+  use_poller_ = true;
+  UpdateWatches();
+}
+
+void HostLine::UnwatchPoller() {
+  if (input_watch_ != 0) UnwatchDescriptor(input_watch_);
+  if (output_watch_ != 0) UnwatchDescriptor(output_watch_);
+  input_watch_ = 0;
+  output_watch_ = 0;
+  use_poller_ = false;
+}
+
+void HostLine::UpdateWatches() {
+  if (!use_poller_) return;
+  bool want_input = WantsInput();
+  if (want_input && input_watch_ == 0) {
+    input_watch_ = WatchDescriptor(
+        in_fd_, [this](short revents) { HandleEvents(in_fd_, revents); }, POLLIN);
+  } else if (!want_input && input_watch_ != 0) {
+    UnwatchDescriptor(input_watch_);
+    input_watch_ = 0;
+  }
+  bool want_output = OutputPending() && !output_dead_ && !blocking_ && !closed_;
+  if (want_output && output_watch_ == 0) {
+    output_watch_ = WatchDescriptor(
+        out_fd_, [this](short revents) { HandleEvents(out_fd_, revents); }, POLLOUT);
+  } else if (!want_output && output_watch_ != 0) {
+    UnwatchDescriptor(output_watch_);
+    output_watch_ = 0;
+  }
+}
+
+bool HostLine::FlushBlocking(uint64_t timeout_nanos) {
+  if (blocking_) return !OutputPending();
+  uint64_t deadline = RealMonotonicNanos() + timeout_nanos;
+  while (true) {
+    WriteOutput();
+    if (!OutputPending() || output_dead_ || closed_) return !OutputPending();
+    uint64_t now = RealMonotonicNanos();
+    if (now >= deadline) return false;
+    struct pollfd p {
+      out_fd_, POLLOUT, 0
+    };
+    int timeout_ms =
+        static_cast<int>(std::min<uint64_t>((deadline - now + 999'999) / 1'000'000, 1'000'000));
+    poll(&p, 1, timeout_ms);
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) HandleEvents(out_fd_, p.revents);
+  }
+}
+
+void HostLine::SetBlocking(bool blocking) {
+  if (closed_) return;
+  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
+    SetNonBlocking(s.fd, !blocking);
+    // A child may have changed the terminal; the line needs its own modes.
+    if (!blocking && s.has_line_modes) tcsetattr(s.fd, TCSANOW, &s.line_modes);
+  });
+  blocking_ = blocking;
+  // The child's time on the line is no stall of ours.
+  if (!blocking && stalled_since_nanos_) stalled_since_nanos_ = MachineClock().MonotonicNanos();
+  UpdateWatches();
+}
+
+void HostLine::HangUp() {
+  input_ended_ = true;
+  DropCarrier("hung up");
+  UpdateWatches();
+}
+
+void RestoreLineTerminals() {
+  for (SavedDescriptor& s : g_saved) RestoreSaved(s);
+}
+
+void RestoreLineTerminalsFromSignal() {
+  for (SavedDescriptor& s : g_saved) RestoreSaved(s);
+}
+
+std::unique_ptr<HostLine> OpenLine(const std::string& spec, std::string& error) {
+  error.clear();
+  LineSpec parsed;
+  if (!ParseLineSpec(spec, parsed, error)) return nullptr;
+  switch (parsed.kind) {
+    case LineKind::kNone:
+      return nullptr;
+    case LineKind::kStdio:
+      return OpenStdioLine(STDIN_FILENO, STDOUT_FILENO, parsed.options, error);
+    case LineKind::kFd:
+      return OpenFdLine(parsed.fd, parsed.options, error);
+    case LineKind::kTty:
+      return OpenTtyLine(parsed.path, parsed.options, error);
+    case LineKind::kTcp: {
+      TcpListener listener;
+      if (!listener.Listen(parsed.host, parsed.port, error)) return nullptr;
+      if (parsed.port == 0) {
+        LogLine("quicksift: waiting for a caller on port " + std::to_string(listener.BoundPort()));
+      }
+      return listener.Accept(parsed.options, error);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace pc::host

@@ -1,0 +1,210 @@
+// Line backends: what connects an emulated UART to the caller's real
+// connection. A backend is a pc::SerialLine over one or two host
+// descriptors, with buffers on both sides so the UART never waits on the
+// host, and a carrier that drops for good when the caller goes away.
+//
+// Specs (the values of QUICKSIFT_COMn):
+//   stdio             reads fd 0, writes fd 1 (the default)
+//   fd:N              an inherited descriptor (a socket, usually) both ways;
+//                     a terminal there is put in raw mode, as for stdio
+//   tcp:HOST:PORT     listens on exactly that address, waits for one caller
+//                     while the line is opened, then serves it; the
+//                     listener is closed after the accept
+//   tty:/dev/ttyXX    a real serial device; speed, frame and modem lines
+//                     follow what the program programs into the UART
+//   none              no line: the factory gives nullptr without an error
+// followed by options, each after a comma:
+//   uart=8250b|16450|16550|16550a   the chip the UART model is (16550a;
+//                     8250a is taken as 16450)
+//   pace              the UART moves characters at the programmed speed
+//   telnet            strips telnet commands from what arrives and doubles
+//                     0FFh in what is sent (see telnet.h); nothing is
+//                     negotiated
+// e.g. "fd:3,telnet,uart=16450" or "tcp:127.0.0.1:2323,pace".
+//
+// How the machine drives a line:
+//   - OpenLine at boot (a tcp line blocks there until a caller connects).
+//   - WatchWithPoller() registers the descriptors with pc/host/poller.h;
+//     the line then keeps the poll events current itself (input while its
+//     input buffer has room, POLLOUT while output is pending), and input is
+//     read when poll reports it (PollDescriptors), not when Receive asks.
+//     A machine with its own poll loop uses InputFd/OutputFd, WantsInput,
+//     OutputPending and HandleEvents instead.
+//   - Service() from the periodic service: writes pending output, notices a
+//     stalled peer, refreshes a tty's modem inputs.
+//   - Before a child program runs: FlushBlocking(timeout) then
+//     SetBlocking(true); afterwards SetBlocking(false).
+//   - SIGHUP/SIGTERM: HangUp(). PowerOff: FlushBlocking(short timeout),
+//     then destroy the line (or Close()), which gives terminals and
+//     descriptor flags back. RestoreLineTerminals() does that for every
+//     line at once; RestoreLineTerminalsFromSignal() is the
+//     async-signal-safe form for the fatal-signal hook.
+// Diagnostics go to standard error, never to the line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/host/telnet.h"
+#include "pc/uart.h"
+
+struct termios;
+
+namespace pc::host {
+
+// Output the line holds for a peer that reads slowly; Transmit takes no more.
+inline constexpr std::size_t kLineOutputBytes = 64 * 1024;
+// Input read ahead of the UART.
+inline constexpr std::size_t kLineInputBytes = 4096;
+// A peer that takes nothing of pending output for this long is gone.
+inline constexpr uint64_t kStalledPeerNanos = 60 * kNanosPerSecond;
+
+enum class LineKind { kStdio, kFd, kTcp, kTty, kNone };
+
+struct LineOptions {
+  UartKind uart = UartKind::k16550A;
+  bool pace = false;
+  bool telnet = false;
+};
+
+struct LineSpec {
+  LineKind kind = LineKind::kStdio;
+  int fd = -1;        // kFd
+  std::string host;   // kTcp
+  uint16_t port = 0;  // kTcp; 0 lets the system choose
+  std::string path;   // kTty
+  LineOptions options;
+};
+
+// Splits a spec into its parts. On a bad spec, error says what is wrong.
+bool ParseLineSpec(const std::string& spec, LineSpec& parsed, std::string& error);
+
+class HostLine : public SerialLine {
+ public:
+  // in_fd and out_fd may be the same descriptor. owns_fds: Close() closes
+  // them (an accepted socket, an opened device); inherited ones stay open.
+  HostLine(int in_fd, int out_fd, bool owns_fds, const LineOptions& options);
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  std::size_t Receive(uint8_t* bytes, std::size_t max) override;
+  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override;
+  // DCD, DSR and CTS while the caller is connected, nothing after.
+  uint8_t ModemInputs() override;
+
+  const LineOptions& Options() const { return options_; }
+  // False for good once the caller has gone (end of input, a failed write,
+  // a hang-up, a stalled peer).
+  bool Connected() const { return connected_; }
+
+  // Descriptors to poll: InputFd for POLLIN while WantsInput(), OutputFd
+  // for POLLOUT while OutputPending(). HandleEvents takes what poll gave.
+  int InputFd() const { return in_fd_; }
+  int OutputFd() const { return out_fd_; }
+  bool WantsInput() const;
+  bool OutputPending() const { return output_.size() > output_start_; }
+  std::size_t OutputPendingBytes() const { return output_.size() - output_start_; }
+  void HandleEvents(int fd, short revents);
+
+  // Registers with pc/host/poller.h and keeps the watched events current.
+  void WatchWithPoller();
+  void UnwatchPoller();
+
+  // Writes what the descriptor takes now, notices a stalled peer.
+  virtual void Service();
+  // Writes pending output, waiting up to timeout_nanos of real time for the
+  // peer. True when nothing is left.
+  bool FlushBlocking(uint64_t timeout_nanos);
+  // Blocking descriptors for a child program that inherits the line (true),
+  // non-blocking again afterwards (false; also puts a terminal back in raw
+  // mode in case the child changed it).
+  void SetBlocking(bool blocking);
+  // The machine's word that the caller hung up: the carrier drops for good.
+  void HangUp();
+  // Gives descriptor flags and terminal modes back and closes owned
+  // descriptors; output still pending is dropped. Safe to call twice.
+  void Close();
+
+  // For the backends' open functions: saves the descriptors' flags and
+  // terminal modes, then sets O_NONBLOCK and, when asked, raw mode on
+  // terminals.
+  bool Prepare(bool make_terminals_raw, std::string& error);
+
+ protected:
+  void DropCarrier(const char* why);
+  // Sets the modes the line keeps on one of its terminals (raw mode, or a
+  // tty's speed and frame); SetBlocking(false) puts them back.
+  bool ApplyTerminalModes(int fd, const struct termios& modes);
+  // Modes to give back on Close instead of the saved ones.
+  void SetRestoreModes(int fd, const struct termios& modes);
+  // The modem inputs of a connected line; a tty reads the device.
+  virtual uint8_t ConnectedModemInputs() { return kLineDcd | kLineDsr | kLineCts; }
+  void ReadInput();
+  void WriteOutput();
+  void UpdateWatches();
+
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool owns_fds_ = false;
+  LineOptions options_;
+  bool connected_ = true;
+  bool input_ended_ = false;  // end of file or a read error: read no more
+  bool output_dead_ = false;  // writes fail: output is dropped
+  bool blocking_ = false;     // a child owns the line: no I/O of ours
+  bool closed_ = false;
+  std::vector<uint8_t> input_;
+  std::size_t input_start_ = 0;
+  std::vector<uint8_t> output_;
+  std::size_t output_start_ = 0;
+  // Since when the peer has taken nothing of pending output (monotonic).
+  std::optional<uint64_t> stalled_since_nanos_;
+  TelnetFilter telnet_;
+  std::vector<int> saved_slots_;  // in the registry of restorable descriptors
+  int input_watch_ = 0;           // poller ids, 0: not watched
+  int output_watch_ = 0;
+  bool use_poller_ = false;
+};
+
+// Waits for one caller on a TCP address. Split from OpenLine so tests can
+// ask the bound port before accepting.
+class TcpListener {
+ public:
+  ~TcpListener();
+  bool Listen(const std::string& host, uint16_t port, std::string& error);
+  uint16_t BoundPort() const { return bound_port_; }
+  // Waits for the caller (an ending signal stops the wait), closes the
+  // listener and gives the connected line.
+  std::unique_ptr<HostLine> Accept(const LineOptions& options, std::string& error);
+
+ private:
+  int fd_ = -1;
+  uint16_t bound_port_ = 0;
+};
+
+// Builds the line a spec names. nullptr with an empty error for "none";
+// nullptr with the reason in error when it cannot be opened.
+std::unique_ptr<HostLine> OpenLine(const std::string& spec, std::string& error);
+
+// The backends, also for tests (stdio on descriptors other than 0 and 1).
+std::unique_ptr<HostLine> OpenStdioLine(int in_fd, int out_fd, const LineOptions& options,
+                                        std::string& error);
+std::unique_ptr<HostLine> OpenFdLine(int fd, const LineOptions& options, std::string& error);
+std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
+                                      std::string& error);
+
+// A tty's modes for a divisor and LCR: the nearest standard speed to
+// 115200 / divisor, data bits, stop bits and parity (LCR bits 0-5).
+void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control);
+
+// Gives back the terminal modes and descriptor flags of every open line.
+void RestoreLineTerminals();
+// The same, async-signal-safe, for the fatal-signal hook.
+void RestoreLineTerminalsFromSignal();
+
+}  // namespace pc::host

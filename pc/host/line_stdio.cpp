@@ -1,0 +1,22 @@
+// The stdio line: the caller on standard input and output, as a board
+// running the door on the caller's pty (or a pipe pair) hands it over. A
+// terminal there is put in raw mode, so every byte the caller sends arrives
+// and every byte the program sends leaves unchanged.
+#include <memory>
+#include <string>
+
+#include "pc/host/line.h"
+
+namespace pc::host {
+
+std::unique_ptr<HostLine> OpenStdioLine(int in_fd, int out_fd, const LineOptions& options,
+                                        std::string& error) {
+  auto line = std::make_unique<HostLine>(in_fd, out_fd, false, options);
+  if (!line->Prepare(true, error)) {
+    error = "stdio line: " + error;
+    return nullptr;
+  }
+  return line;
+}
+
+}  // namespace pc::host

@@ -1,0 +1,200 @@
+// A real serial device (tty:/dev/ttyS0, a USB adapter, a modem): the speed
+// and frame the program programs into the UART go to the device by
+// termios, DTR and RTS by the modem-control ioctls, and DCD, CTS, DSR and RI
+// come back from TIOCMGET. On a device without modem lines (a pty) the
+// ioctls fail with ENOTTY or EINVAL, and the line then reports DCD, CTS and
+// DSR high while it is open.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "pc/host/line.h"
+
+namespace pc::host {
+namespace {
+
+// The UART's input clock divided by 16: the speed at divisor 1.
+constexpr uint32_t kBaudAtDivisorOne = 115200;
+
+struct Speed {
+  uint32_t baud;
+  speed_t code;
+};
+constexpr std::array<Speed, 17> kSpeeds = {{{50, B50},
+                                            {75, B75},
+                                            {110, B110},
+                                            {134, B134},
+                                            {150, B150},
+                                            {200, B200},
+                                            {300, B300},
+                                            {600, B600},
+                                            {1200, B1200},
+                                            {1800, B1800},
+                                            {2400, B2400},
+                                            {4800, B4800},
+                                            {9600, B9600},
+                                            {19200, B19200},
+                                            {38400, B38400},
+                                            {57600, B57600},
+                                            {115200, B115200}}};
+
+// The standard speed nearest to 115200 / divisor (divisor 0 divides by
+// 65536, as the chip does).
+speed_t NearestSpeed(uint32_t divisor) {
+  uint32_t baud = kBaudAtDivisorOne / (divisor == 0 ? 65536u : divisor);
+  const Speed* best = &kSpeeds[0];
+  for (const Speed& s : kSpeeds) {
+    if (std::labs(static_cast<long>(s.baud) - static_cast<long>(baud)) <
+        std::labs(static_cast<long>(best->baud) - static_cast<long>(baud))) {
+      best = &s;
+    }
+  }
+  return best->code;
+}
+
+bool NoModemLines(int error_number) {
+  return error_number == ENOTTY || error_number == EINVAL;
+}
+
+class TtyLine final : public HostLine {
+ public:
+  TtyLine(int fd, const LineOptions& options) : HostLine(fd, fd, true, options) {}
+
+  bool Open(std::string& error) {
+    if (!Prepare(false, error)) return false;
+    if (tcgetattr(in_fd_, &modes_) != 0) {
+      error = std::string("not a terminal: ") + std::strerror(errno);
+      return false;
+    }
+    // Closing the device must not hang up the caller: the board may need
+    // the call after the door, and DTR stays as the program left it.
+    struct termios restore = modes_;
+    restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    SetRestoreModes(in_fd_, restore);
+    struct termios raw = modes_;
+    cfmakeraw(&raw);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY | INPCK);
+    // CLOCAL: reads and writes do not depend on DCD; the carrier is seen
+    // through TIOCMGET as the program's MSR.
+    raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (!ApplyTerminalModes(in_fd_, raw)) {
+      error = std::string("cannot set the device's modes: ") + std::strerror(errno);
+      return false;
+    }
+    modes_ = raw;
+    RefreshModemInputs();
+    return true;
+  }
+
+  void SetFormat(uint32_t divisor, uint8_t line_control) override {
+    if (closed_) return;
+    struct termios t = modes_;
+    SetTtyFormat(t, divisor, line_control);
+    if (std::memcmp(&t, &modes_, sizeof t) != 0 && ApplyTerminalModes(in_fd_, t)) modes_ = t;
+    bool send_break = (line_control & 0x40) != 0;
+    if (send_break != break_on_) {
+      ioctl(in_fd_, send_break ? TIOCSBRK : TIOCCBRK);
+      break_on_ = send_break;
+    }
+  }
+
+  // The UART comes out of reset with DTR and RTS low, but the board hands
+  // the door a call in progress with DTR high: dropping it would make the
+  // modem hang up before the program has even opened its port. So the
+  // outputs follow the UART only from the first time the program raises
+  // DTR.
+  void SetModemOutputs(bool dtr, bool rts) override {
+    if (closed_ || !modem_lines_) return;
+    if (!driving_outputs_) {
+      if (!dtr) return;
+      driving_outputs_ = true;
+    }
+    int set = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int clear = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    if ((set != 0 && ioctl(in_fd_, TIOCMBIS, &set) != 0 && NoModemLines(errno)) ||
+        (clear != 0 && ioctl(in_fd_, TIOCMBIC, &clear) != 0 && NoModemLines(errno))) {
+      modem_lines_ = false;
+    }
+  }
+
+  void Service() override {
+    HostLine::Service();
+    RefreshModemInputs();
+  }
+
+ protected:
+  uint8_t ConnectedModemInputs() override { return modem_inputs_; }
+
+ private:
+  void RefreshModemInputs() {
+    if (closed_) return;
+    int bits = 0;
+    if (!modem_lines_ || ioctl(in_fd_, TIOCMGET, &bits) != 0) {
+      if (modem_lines_ && !NoModemLines(errno)) return;  // keep the last reading
+      modem_lines_ = false;
+      modem_inputs_ = kLineDcd | kLineDsr | kLineCts;
+      return;
+    }
+    modem_inputs_ = static_cast<uint8_t>(
+        ((bits & TIOCM_CAR) ? kLineDcd : 0) | ((bits & TIOCM_CTS) ? kLineCts : 0) |
+        ((bits & TIOCM_DSR) ? kLineDsr : 0) | ((bits & TIOCM_RNG) ? kLineRi : 0));
+  }
+
+  struct termios modes_ {};
+  bool modem_lines_ = true;  // false once the device turned out to have none
+  bool driving_outputs_ = false;
+  bool break_on_ = false;
+  uint8_t modem_inputs_ = 0;
+};
+
+}  // namespace
+
+void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control) {
+  speed_t speed = NearestSpeed(divisor);
+  cfsetispeed(&modes, speed);
+  cfsetospeed(&modes, speed);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+#ifdef CMSPAR
+  modes.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  modes.c_cflag |= kSizes[line_control & 0x03];
+  if (line_control & 0x04) modes.c_cflag |= CSTOPB;
+  if (line_control & 0x08) {
+    modes.c_cflag |= PARENB;
+    if (!(line_control & 0x10)) modes.c_cflag |= PARODD;
+#ifdef CMSPAR
+    // Stick parity: the parity bit is always 1 (odd selected) or 0 (even).
+    if (line_control & 0x20) modes.c_cflag |= CMSPAR;
+#endif
+  }
+}
+
+std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
+                                      std::string& error) {
+  // O_NONBLOCK: the open does not wait for a carrier.
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = "tty line: cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  auto line = std::make_unique<TtyLine>(fd, options);
+  if (!line->Open(error)) {
+    error = "tty line " + path + ": " + error;
+    return nullptr;
+  }
+  return line;
+}
+
+}  // namespace pc::host
