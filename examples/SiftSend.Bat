@@ -8,7 +8,7 @@
 #
 # The file goes to the caller by Zmodem (lrzsz's sz, binary, 8-bit clean)
 # over the caller's line:
-# - for the stdio and fd: lines the door hands the line over as this
+# - for the stdio, fd: and tcp: lines the door hands the line over as this
 #   script's standard input and output;
 # - when QUICKSIFT_COM<PORT> is "tty:/dev/XXX[,options]", sz talks to that
 #   device instead.

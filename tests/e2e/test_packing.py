@@ -7,7 +7,9 @@ import importlib.util
 import os
 import pathlib
 import shutil
+import socket
 import subprocess
+import time
 import zipfile
 
 import pytest
@@ -62,9 +64,9 @@ def comspec(build_dir):
 
 
 class Board:
-    def __init__(self, root, comspec, build_dir, batch_files=True):
+    def __init__(self, root, comspec, build_dir, batch_files=True, description=BOARD):
         self.root = root
-        self.env = boardgen.build_board(BOARD, str(root / "board"))
+        self.env = boardgen.build_board(description, str(root / "board"))
         self.board = root / "board"
         self.downloads = root / "downloads"
         self.downloads.mkdir()
@@ -165,3 +167,67 @@ def test_missing_batch_files_change_nothing_the_caller_sees(
     log = board.stderr.read_text()
     assert "quicksift-cmd: batch file not found: C:\\BBS\\SiftPack.Bat" in log
     assert "quicksift-cmd: batch file not found: C:\\BBS\\SiftSend.Bat" in log
+
+
+class Caller:
+    """The caller's end of a socket line: reads what the door sends one byte
+    at a time, so that nothing after the awaited text is taken from the
+    line before a Zmodem receiver gets it."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.seen = bytearray()
+
+    def wait_for(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        self.sock.settimeout(0.5)
+        while text not in self.seen:
+            assert time.monotonic() < deadline, f"waiting for {text!r}: {bytes(self.seen[-400:])!r}"
+            try:
+                byte = self.sock.recv(1)
+            except socket.timeout:
+                continue
+            assert byte, f"line closed waiting for {text!r}: {bytes(self.seen[-400:])!r}"
+            self.seen += byte
+        self.sock.settimeout(None)
+
+
+def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, build_dir):
+    description = dict(BOARD, drop=dict(BOARD["drop"], local_mode=0, baud_rate=38400),
+                       config={"com_port_number": 1})
+    board = Board(tmp_path, comspec, build_dir, description=description)
+    del board.env["QUICKSIFT_DOWNLOADS"]
+    ours, theirs = socket.socketpair()
+    board.env.update({"QUICKSIFT_COM1": f"fd:{theirs.fileno()}", "QUICKSIFT_CONSOLE": "none"})
+    with open(board.stderr, "wb") as log:
+        door = subprocess.Popen([board.door, "1", "SAMPLE", "y"], env=dict(os.environ, **board.env),
+                                pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=log)
+    theirs.close()
+    try:
+        caller = Caller(ours)
+        caller.wait_for(b"NONE")
+        ours.sendall(b"1\r")
+        caller.wait_for(b"Press any key to start downloading")
+        ours.sendall(b" ")
+        caller.wait_for(b"Ctrl-X To Cancel.\r\n")
+        received = tmp_path / "received"
+        received.mkdir()
+        rz = subprocess.run(["rz", "-b", "-q"], stdin=ours.fileno(), stdout=ours.fileno(),
+                            stderr=subprocess.PIPE, cwd=received, timeout=60)
+        assert rz.returncode == 0, rz.stderr
+        caller.wait_for(b"Thank you for using")
+        ours.sendall(b" ")
+        assert door.wait(timeout=20) == 0, board.stderr.read_text()
+    finally:
+        if door.poll() is None:
+            door.kill()
+            door.wait()
+        ours.close()
+
+    assert os.listdir(received) == ["SAMPLE.ZIP"]
+    assert unpack("ZIP", received / "SAMPLE.ZIP") == board.spy.read_bytes()
+    assert os.listdir(board.packet_dir()) == []
+    assert board.last_read() == 3
+    # sz's progress went to the log, not to the caller.
+    assert "Transfer complete" in (tmp_path / "sift-send.log").read_text()
