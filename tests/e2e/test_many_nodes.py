@@ -83,6 +83,19 @@ def expected_packet(caller):
     return out
 
 
+def read_output(process, prompted):
+    """Reads everything the door sends; notes when the prompt has come."""
+    seen = b""
+    while True:
+        chunk = process.stdout.read1(4096)
+        if not chunk:
+            break
+        seen = (seen + chunk)[-64:]
+        if b"NONE" in seen:
+            prompted.set()
+    prompted.set()
+
+
 def test_thirty_two_doors_share_a_board(door):
     root = pathlib.Path(tempfile.mkdtemp(prefix="qsn"))  # short: records hold the paths
     keep = root / "kept"
@@ -104,14 +117,16 @@ def test_thirty_two_doors_share_a_board(door):
             stderr=subprocess.PIPE,
             env=dict(os.environ, SYSTEM=env["SYSTEM"], COMSPEC=str(comspec),
                      QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio"))
-        output = []
-        reader = threading.Thread(target=lambda p=process, o=output: o.append(p.stdout.read()))
+        prompted = threading.Event()
+        reader = threading.Thread(target=read_output, args=(process, prompted))
         reader.start()
-        doors.append((process, reader, output))
-    # All doors are up and scanning; now each caller answers: choice 3, a
-    # key to start the download, Enter at the final pause. The lines stay
-    # open until the doors have ended, so no carrier drops.
-    for process, _, _ in doors:
+        doors.append((process, reader, prompted))
+    # Each caller answers once the compression prompt is there (keys typed
+    # before the door has opened its port for good are lost, as on a modem):
+    # choice 3, a key to start the download, Enter at the final pause. The
+    # lines stay open until the doors have ended, so no carrier drops.
+    for process, _, prompted in doors:
+        assert prompted.wait(timeout=60)
         process.stdin.write(b"3\rx\r")
         process.stdin.flush()
     for process, reader, _ in doors:
