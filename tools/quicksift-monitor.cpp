@@ -170,12 +170,12 @@ int main(int argc, char** argv) {
   std::string answer;
   std::string rest;
   std::string why;
-  if (!WriteAllTo(fd, greeting.data(), greeting.size())) {
-    Say(path + ": " + strerror(errno));
-    return 1;
-  }
+  // A door that refuses may answer and close before the greeting is even
+  // sent: its answer is read all the same.
+  const bool greeted = WriteAllTo(fd, greeting.data(), greeting.size());
+  const int greeting_errno = errno;
   if (!ReadAnswer(fd, answer, rest, why)) {
-    Say(path + ": " + why);
+    Say(path + ": " + (greeted ? why : strerror(greeting_errno)));
     return 1;
   }
   const std::string refused = pc::host::kMonitorRefusedPrefix;
