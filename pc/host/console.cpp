@@ -314,8 +314,6 @@ bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
 
 // --- The console on a socket ---------------------------------------------
 
-void WatchMonitor(short events);
-
 void OnMonitorReady(short revents);
 
 void WatchMonitor(short events) {
