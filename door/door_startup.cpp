@@ -10,6 +10,7 @@
 #include "door/time_accounting.h"
 #include "pc/dos.h"
 #include "pc/dos_console.h"
+#include "pc/dos_rename.h"
 #include "pc/runtime.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
@@ -204,13 +205,30 @@ void OpenDoorPort() {
   SetRts(DoorState.Port, true);
 }
 
+// The record goes to a file of its own beside the drop file, which is then
+// renamed over the old one: a full disk or an end half-way through leaves
+// the board either the old record or the new one, whole, never a cut one.
+// When any step fails the temporary file goes, the old record stays, and
+// the failure is the run-time error.
 void SaveDropFile() {
   if (DoorState.CaptureOn()) pc::CheckIo(pc::dos::CloseText(DoorState.CaptureFile));
   DoorState.Drop.Set(Drop::TimeLeftSecs, TimeLeft());
+  pc::Text255 temporary_name = DoorState.HostConfig.Get(HostConfig::DropDir)
+                                   .append("\\SXTMP")
+                                   .append(NodeText().view())
+                                   .append(".$$$");
   pc::dos::RecordFile file;
-  pc::CheckIo(pc::dos::RewriteRecordFile(file, DropFileName().view(), Drop::kSize));
-  pc::CheckIo(pc::dos::WriteRecord(file, DoorState.Drop.bytes.data()));
-  pc::CheckIo(pc::dos::CloseRecordFile(file));
+  uint16_t error = pc::dos::RewriteRecordFile(file, temporary_name.view(), Drop::kSize);
+  if (error == 0) {
+    error = pc::dos::WriteRecord(file, DoorState.Drop.bytes.data());
+    uint16_t close_error = pc::dos::CloseRecordFile(file);
+    if (error == 0) error = close_error;
+  }
+  if (error == 0) error = pc::dos::RenameFile(temporary_name.view(), DropFileName().view());
+  if (error != 0) {
+    (void)pc::dos::EraseFile(temporary_name.view());
+    pc::CheckIo(error);
+  }
   if (!DoorState.LocalMode() && DoorState.Port != nullptr) {
     DrainOutput(DoorState.Port, kDrainTicks);
     ClosePort(DoorState.Port);
