@@ -328,8 +328,12 @@ int RunUntilHalt(void (*body)()) {
   } catch (const ProgramEnded& ended) {
     status = ended.status;
   }
+  // A body that returns ends the program with status 0, unless an exit
+  // procedure ends it otherwise: a run-time error while a file is closed at
+  // the end must not be reported as a success.
+  if (status == -1) ExitCode = 0;
   RunExitChain();
-  if (status != -1) status = ExitCode;
+  if (status != -1 || ExitCode != 0) status = ExitCode;
   return status;
 }
 

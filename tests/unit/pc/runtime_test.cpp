@@ -93,6 +93,21 @@ TEST_F(MachineTest, HaltInsideAnExitProcedureChangesTheStatusAndTheChainGoesOn) 
   EXPECT_EQ(g_trace, std::vector<std::string>{"A:9"});
 }
 
+TEST_F(MachineTest, ARunTimeErrorInAnExitProcedureAfterANormalEndIsTheStatus) {
+  int status = pc::RunUntilHalt([] {
+    InstallBoth();
+    g_saved_b = nullptr;
+    // A file that cannot be written out when it is closed at the end.
+    pc::ExitProc = [] {
+      pc::ExitProc = ExitA;
+      pc::CheckIo(101);
+    };
+  });
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(g_trace, std::vector<std::string>{"A:101"});
+  pc::ResetRuntime();
+}
+
 TEST(RuntimeErrorLocation, IsStableForACallSiteAndDiffersBetweenSites) {
   auto here = [] { return std::source_location::current(); };
   char a[10], b[10], c[10];
