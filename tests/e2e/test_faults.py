@@ -1,0 +1,496 @@
+"""Faults end to end: the caller's carrier lost and the board's hang-up
+signals at each phase of a visit, a full disk under the packet, the capture
+file and the drop file, and host files that are missing, unreadable or cut
+short. Each ends the way the door promises: the drop file written back whole
+when the caller is lost, the sysop's terminal given back, nothing cut."""
+
+import contextlib
+import errno
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import pytest
+
+from door_harness import (CHAT, F1, JANE, PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS, Board,
+                          Door, SocketCaller, SysopConsole, boardgen, mail_conference,
+                          wait_until)
+
+# Bytes of the drop file the door may change on a lost carrier: the time
+# left, ChatEntered, CarrierLost and PagedSysop.
+LOST_CARRIER_FIELDS = {368, 369, 370, 371, 737, 740, 760}
+RUNTIME_ERROR = re.compile(r"Runtime error (\d+) at [0-9A-F]{4}:[0-9A-F]{4}\.")
+
+
+def description(conferences=None, drop=None, config=None, local=False):
+    return {"node": "1", "paths": "drive",
+            "conferences": conferences if conferences is not None else [mail_conference(1)],
+            "drop": dict({"local_mode": 1 if local else 0, "time_left_secs": TIME_LEFT_SECS},
+                         **(drop or {})),
+            "config": config or {}}
+
+
+# Twenty conferences whose scan takes a noticeable part of a second.
+BIG_BOARD = [mail_conference(n, messages=400, lines=20) for n in range(1, 21)]
+
+
+@pytest.fixture
+def console():
+    console = SysopConsole()
+    yield console
+    console.close()
+
+
+@pytest.fixture
+def doors():
+    started = []
+
+    def start(*args, **kwargs):
+        run = Door(*args, **kwargs)
+        started.append(run)
+        return run
+
+    yield start
+    for run in started:
+        run.close()
+
+
+def users_sizes(board):
+    return {path: path.stat().st_size for path in board.root.rglob("Users.Cnf")}
+
+
+def assert_drop_written_back(board, before, status, chat=False):
+    """The lost caller's drop file: whole, CarrierLost set, the time left
+    counted down, nothing else changed, no temporary file beside it."""
+    assert status == 0, board.stderr()
+    after = board.drop_path().read_bytes()
+    assert len(after) == len(before) == boardgen.DROP_SIZE
+    drop = board.drop()
+    assert drop["carrier_lost"] == 1
+    assert TIME_LEFT_SECS - 120 < drop["time_left_secs"] <= TIME_LEFT_SECS
+    assert drop["chat_entered"] == (1 if chat else 0)
+    changed = {i for i in range(len(after)) if after[i] != before[i]}
+    assert changed <= LOST_CARRIER_FIELDS, changed
+    assert sorted(p.name for p in board.drop_dir.iterdir() if p.name.endswith(".$$$")) == []
+    assert "Runtime error" not in board.stderr()
+
+
+def hold(phase):
+    """The recording interpreter holds the packing step for the batch phase."""
+    return {"QS_HOLD": "1"} if phase == "batch file" else {}
+
+
+def reach(phase, board, caller, console, modes):
+    """Takes a remote caller's visit to the phase; returns once it is there.
+    On the way, checks that the door has the sysop's terminal in its own
+    modes (modes: the terminal's before the door)."""
+    if phase == "scan":
+        caller.wait_for("Sifting Conference")
+        # The signal must come while the scan runs, before the prompt.
+        assert not caller.shows(PROMPT), "the scan was over too soon"
+        assert console.modes() != modes, "the door never took the sysop's terminal"
+        return
+    caller.wait_for(PROMPT)
+    assert console.modes() != modes, "the door never took the sysop's terminal"
+    if phase == "chat":
+        console.press(F1)
+        caller.wait_for(CHAT)
+        caller.send(b"hello")
+        caller.wait_for("hello")
+        return
+    caller.send(b"3\r")
+    if phase == "batch file":
+        wait_until(board.batch_started, "the packing batch file")
+        return
+    caller.wait_for(PRESS_ANY_KEY)
+    caller.send(b"k")
+    caller.wait_for(PAUSE)
+
+
+# --- The caller's carrier drops ----------------------------------------------
+# (At the prompt, during the scan and in a chat: tests/e2e/test_remote_door.py.)
+
+
+@pytest.mark.parametrize("phase", ["before the banner", "batch file", "final pause"])
+def test_carrier_lost_writes_the_drop_file_back(tmp_path, door, doors, console, phase):
+    board = Board(tmp_path, description())
+    before = board.drop_path().read_bytes()
+    sizes = users_sizes(board)
+    modes = console.modes()
+    caller = SocketCaller()
+    if phase == "before the banner":
+        caller.hang_up()
+    run = doors(door, board, ["1", "P", "y"], env=hold(phase), caller=caller,
+                console=console)
+    if phase != "before the banner":
+        reach(phase, board, caller, console, modes)
+        caller.hang_up()
+        if phase == "batch file":
+            board.release_batch()
+    status = run.wait()
+
+    assert_drop_written_back(board, before, status)
+    assert console.modes() == modes
+    assert users_sizes(board) == sizes
+    # The scan ran before any poll could notice; its pointer is stored.
+    assert [u["last_read"] for u in boardgen.read_user_records(
+        board.root / "BBS/C01/Users.Cnf")] == [2]
+    # A caller lost while packing is not sent anything.
+    expected_batches = {"before the banner": 0, "batch file": 1, "final pause": 2}[phase]
+    assert len(board.calls()) == expected_batches
+
+
+# --- The board's hang-up signals ---------------------------------------------
+# (At the prompt: tests/e2e/test_remote_door.py.)
+
+
+@pytest.mark.parametrize("signo", [signal.SIGHUP, signal.SIGTERM])
+@pytest.mark.parametrize("phase", ["scan", "batch file", "chat", "final pause"])
+def test_hang_up_signal_loses_a_remote_caller(tmp_path, door, doors, console, phase, signo):
+    board = Board(tmp_path, description(BIG_BOARD if phase == "scan" else None))
+    before = board.drop_path().read_bytes()
+    sizes = users_sizes(board)
+    modes = console.modes()
+    caller = SocketCaller()
+    run = doors(door, board, ["1", "P", "y"], env=hold(phase), caller=caller,
+                console=console)
+    reach(phase, board, caller, console, modes)
+    os.kill(run.pid, signo)
+    if phase == "batch file":
+        # The door waits for its batch file and notices once it has ended.
+        assert run.alive()
+        board.release_batch()
+    status = run.wait()
+
+    assert_drop_written_back(board, before, status, chat=phase == "chat")
+    assert console.modes() == modes
+    assert users_sizes(board) == sizes
+    if phase == "scan":
+        # The scan does not poll: it went on to the end, then the prompt's
+        # first poll found the caller gone.
+        assert caller.shows(PROMPT) or PROMPT in board.screen_dump()
+
+
+def local_description():
+    return description(local=True, drop={"capture_on": 1},
+                       conferences=[mail_conference(1), mail_conference(2)])
+
+
+@pytest.mark.parametrize("signo", [signal.SIGHUP, signal.SIGTERM])
+@pytest.mark.parametrize("phase", ["batch file", "final pause"])
+def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
+        tmp_path, door, doors, console, phase, signo):
+    board = Board(tmp_path, local_description())
+    drop_before = board.drop_path().read_bytes()
+    capture = board.system / "SXCAP1.CAP"
+    modes = console.modes()
+    run = doors(door, board, ["1", "P", "y"], env=hold(phase), console=console)
+    console.wait_for(PROMPT)
+    assert console.modes() != modes, "the door never took the sysop's terminal"
+    console.press(b"3\r")
+    if phase == "batch file":
+        wait_until(board.batch_started, "the packing batch file")
+    else:
+        console.wait_for(PRESS_ANY_KEY)
+        console.press(b" ")
+        console.wait_for(PAUSE)
+    os.kill(run.pid, signo)
+    if phase == "batch file":
+        board.release_batch()
+    status = run.wait()
+
+    # No line to hang up: the signal ends the program through its exit
+    # procedures, with the shell's status for a signal.
+    assert status == 128 + signo, board.stderr()
+    assert console.modes() == modes
+    # The capture file was still in its buffer; the exit procedure wrote it.
+    captured = capture.read_bytes()
+    assert b"Sifting Conference" in captured and b"Choose Compression Method" in captured
+    # Not an early exit of the door's own: the drop file is the board's.
+    assert board.drop_path().read_bytes() == drop_before
+    packet = board.system / "PACKETS" / "P.msg"
+    if phase == "batch file":
+        # The packet was closed before the batch file started: whole.
+        assert packet.read_bytes().count(b"Subject : Note") == 4
+        assert packet.read_bytes().endswith(b"\r\n\r\n\r\n")
+    assert "dropped" not in board.stderr() and "Runtime error" not in board.stderr()
+    assert "Thank you for using" in board.screen_dump() or phase == "batch file"
+
+
+# --- A full disk --------------------------------------------------------------
+
+
+@contextlib.contextmanager
+def small_disk(directory, size="64k"):
+    """A tmpfs of the given size mounted on directory (its files copied in)."""
+    directory = pathlib.Path(directory)
+    saved = {p.name: p.read_bytes() for p in directory.iterdir() if p.is_file()}
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs",
+                             str(directory)], capture_output=True, text=True)
+    if result.returncode != 0:
+        pytest.skip("cannot mount a tmpfs here: " + result.stderr.strip())
+    try:
+        for name, data in saved.items():
+            (directory / name).write_bytes(data)
+        yield directory
+    finally:
+        subprocess.run(["umount", "-l", str(directory)], check=True)
+
+
+def fill(directory):
+    """Fills the disk under directory to the last byte."""
+    with open(directory / "FILLER", "wb", buffering=0) as f:
+        chunk = b"\0" * 4096
+        while True:
+            try:
+                f.write(chunk)
+            except OSError as error:
+                assert error.errno == errno.ENOSPC
+                break
+        for size in (1024, 256, 64, 16, 1):
+            while True:
+                try:
+                    f.write(b"\0" * size)
+                except OSError:
+                    break
+
+
+def answer_local_prompts(console, run, answered=()):
+    """Takes a local visit through the prompts until the door ends."""
+    done = set(answered)
+    while run.alive():
+        for text, keys in [(PROMPT, b"3\r"), (PRESS_ANY_KEY, b" "), (PAUSE, b" ")]:
+            if text not in done and console.shows(text):
+                done.add(text)
+                console.press(keys)
+        wait_until(lambda: not run.alive() or any(
+            t not in done and console.shows(t) for t in (PROMPT, PRESS_ANY_KEY, PAUSE)),
+            "a prompt or the end", timeout=20)
+    return run.wait()
+
+
+def test_full_packet_disk_stops_the_pointers_from_the_conference_that_failed(
+        tmp_path, door, doors, console):
+    # The list runs backwards: FIRST is scanned first and fits, BIG fills the
+    # disk, LATE comes after it.
+    conferences = [mail_conference(3, messages=1, name="LATE", directory="BBS/LATE"),
+                   mail_conference(2, messages=30, lines=30, name="BIG", directory="BBS/BIG"),
+                   mail_conference(1, messages=10, lines=30, name="FIRST", directory="BBS/FIRST")]
+    board = Board(tmp_path, description(conferences, local=True))
+    with small_disk(board.system / "PACKETS"):
+        run = doors(door, board, ["1", "P", "y"], console=console)
+        status = answer_local_prompts(console, run)
+
+    assert status == 0, board.stderr()
+    assert "Runtime error" not in board.stderr()
+
+    def last_read(name):
+        return boardgen.read_user_records(board.root / "BBS" / name / "Users.Cnf")[0]["last_read"]
+
+    assert (last_read("FIRST"), last_read("BIG"), last_read("LATE")) == (10, 0, 0)
+    # The caller is told nothing of it, as of any failed packet write.
+    assert console.shows("[BIG] ... Found Some Mail!")
+    assert len(board.calls()) == 2
+
+
+@pytest.mark.parametrize("when", ["while the door runs", "at the end"])
+def test_full_capture_disk_is_a_run_time_error(tmp_path, door, doors, console, when):
+    board = Board(tmp_path, description(local=True, drop={"capture_on": 1},
+                                        config={"capture_dir": "BBS/CAPTURE"}))
+    modes = console.modes()
+    with small_disk(board.root / "BBS/CAPTURE") as disk:
+        fill(disk)
+        run = doors(door, board, ["1", "P", "y"], console=console)
+        console.wait_for(PROMPT)
+        if when == "at the end":
+            # Everything fits the file's buffer until the end closes it.
+            status = answer_local_prompts(console, run)
+        else:
+            console.press(F1)
+            console.wait_for(CHAT)
+            # The chat's echo fills the capture file's buffer; writing it out
+            # fails.
+            for _ in range(20):
+                if not run.alive():
+                    break
+                console.press(b"words for the capture file " * 20)
+                wait_until(lambda: not run.alive() or console.count("capture file") > 0,
+                           "the echo")
+            status = run.wait()
+            assert not console.shows("Ending Chat.") and not console.shows("Thank you"), \
+                "the run went on past the failed write"
+
+    assert status == 101, board.stderr()
+    assert RUNTIME_ERROR.search(board.stderr()).group(1) == "101"
+    assert console.modes() == modes
+
+
+@pytest.mark.parametrize("how", ["Alt-H", "carrier lost"])
+def test_full_drop_disk_keeps_the_old_drop_file_whole(tmp_path, door, doors, console, how):
+    local = how == "Alt-H"
+    board = Board(tmp_path, description(local=local, config={"drop_dir": "BBS/DROP"}))
+    before = board.drop_path().read_bytes()
+    caller = None if local else SocketCaller()
+    with small_disk(board.drop_dir) as disk:
+        fill(disk)
+        run = doors(door, board, ["1", "P", "y"], console=console, caller=caller)
+        if local:
+            console.wait_for(PROMPT)
+            console.press(b"\x1bh")
+        else:
+            caller.wait_for(PROMPT)
+            caller.hang_up()
+        status = run.wait()
+        after = board.drop_path().read_bytes()
+        names = sorted(p.name for p in disk.iterdir())
+
+    assert status == 101, board.stderr()
+    assert RUNTIME_ERROR.search(board.stderr()).group(1) == "101"
+    assert after == before
+    assert names == ["FILLER", "SXDOOR.1"]
+
+
+# --- Host files missing, unreadable or cut short ------------------------------
+# (A missing CONFIG, SXDOOR, Users.Cnf or conference directory:
+# tests/e2e/test_local_door.py.)
+
+
+def cut(rel, size):
+    def spoil(root):
+        path = root / rel
+        path.write_bytes(path.read_bytes()[:size])
+    return spoil
+
+
+def grow(rel, extra):
+    def spoil(root):
+        with open(root / rel, "ab") as f:
+            f.write(extra)
+    return spoil
+
+
+def remove(rel):
+    return lambda root: os.remove(root / rel)
+
+
+def deny(rel):
+    return lambda root: os.chmod(root / rel, 0)
+
+
+def last_read_is(value):
+    def check(board, console):
+        users = boardgen.read_user_records(board.root / "BBS/C01/Users.Cnf")
+        assert users[0]["last_read"] == value
+    return check
+
+
+def packet_holds(*subjects):
+    def check(board, console):
+        packet = (board.record / "packet.msg").read_bytes()
+        assert re.findall(rb"Subject : (Note \d)", packet) == [s.encode() for s in subjects]
+    return check
+
+
+def shows(text, present=True):
+    def check(board, console):
+        assert console.shows(text) == present, console.dump()
+    return check
+
+
+def users_unchanged(board, console):
+    assert (board.root / "BBS/C01/Users.Cnf").read_bytes() == board.users_before
+
+
+C01 = "BBS/C01"
+MSGBASE = C01 + "/Msgbase"
+HOST_FILES = [
+    # name, spoil, needs another user than root, status, checks of a normal end
+    ("CONFIG short", cut("BBS/CONFIG.1", 9999), False, 100, []),
+    ("CONFIG empty", cut("BBS/CONFIG.1", 0), False, 100, []),
+    ("CONFIG unreadable", deny("BBS/CONFIG.1"), True, 5, []),
+    ("SXDOOR short", cut("BBS/SXDOOR.1", 1452), False, 100, []),
+    ("SXDOOR unreadable", deny("BBS/SXDOOR.1"), True, 5, []),
+    ("Nfo missing", remove("BBS/ACCESS/A.Nfo"), False, 2, []),
+    ("Nfo unreadable", deny("BBS/ACCESS/A.Nfo"), True, 5, []),
+    ("Nfo empty", cut("BBS/ACCESS/A.Nfo", 0), False, 0, [shows("Sifting", False)]),
+    ("ConfCfg missing", remove("BBS/ConfCfg.1"), False, 2, []),
+    ("ConfCfg unreadable", deny("BBS/ConfCfg.1"), True, 5, []),
+    ("ConfCfg empty", cut("BBS/ConfCfg.1", 0), False, 0, [shows("Sifting", False)]),
+    ("Users.Cnf unreadable", deny(C01 + "/Users.Cnf"), True, 5, []),
+    # The caller's own record cut short is no record: the conference is
+    # passed over and its file left as it was.
+    ("Users.Cnf partial record", cut(C01 + "/Users.Cnf", 300), False, 0,
+     [shows("Sifting", False), users_unchanged]),
+    ("Confdata missing", remove(C01 + "/Confdata.1"), False, 2, []),
+    ("Confdata unreadable", deny(C01 + "/Confdata.1"), True, 5, []),
+    ("Confdata empty", cut(C01 + "/Confdata.1", 0), False, 0,
+     [shows("Found Some Mail", False), last_read_is(0)]),
+    # No message base to read: no mail, and the pointer stays for later.
+    ("Headers.Dat missing", remove(MSGBASE + "/Headers.Dat"), False, 0,
+     [shows("[Conf01] ... No Mail Found!"), last_read_is(0)]),
+    ("Headers.Dat unreadable", deny(MSGBASE + "/Headers.Dat"), True, 0,
+     [shows("[Conf01] ... No Mail Found!"), last_read_is(0)]),
+    # A partial last record is no message.
+    ("Headers.Dat partial record", grow(MSGBASE + "/Headers.Dat", b"\x05Ghost" * 12), False, 0,
+     [packet_holds("Note 0", "Note 1"), last_read_is(2)]),
+    # A text that cannot be opened gives no entry; its number still counts.
+    ("message text missing", remove(MSGBASE + "/00000001.Msg"), False, 0,
+     [packet_holds("Note 1"), last_read_is(2)]),
+    ("message text unreadable", deny(MSGBASE + "/00000001.Msg"), True, 0,
+     [packet_holds("Note 1"), last_read_is(2)]),
+    ("capture file unreadable", deny("BBS/SXCAP1.CAP"), True, 5, []),
+]
+
+
+def as_nobody():
+    """The command prefix that runs the door as user nobody, or None."""
+    setpriv = shutil.which("setpriv")
+    if setpriv is None or os.geteuid() != 0:
+        return None
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+@pytest.mark.parametrize("name, spoil, needs_nobody, status, checks", HOST_FILES,
+                         ids=[row[0] for row in HOST_FILES])
+def test_host_file_faults(door, doors, console, name, spoil, needs_nobody, status, checks):
+    prefix = None
+    if needs_nobody:
+        prefix = as_nobody()
+        if prefix is None:
+            pytest.skip("permission denied needs root to run the door as another user "
+                        "(setpriv); root itself reads any file")
+    # A directory every user may enter: pytest's own is root's alone.
+    base = pathlib.Path(tempfile.mkdtemp(prefix="qsf"))
+    try:
+        drop = {"capture_on": 1} if name.startswith("capture") else {}
+        board = Board(base, description(local=True, drop=drop))
+        if drop:
+            (board.system / "SXCAP1.CAP").write_bytes(b"earlier\r\n")
+        for path in [base, *base.rglob("*")]:
+            path.chmod(0o777 if path.is_dir() else 0o755 if path.name.endswith(".sh") else 0o666)
+        if prefix is not None:
+            os.chmod(console.path, 0o666)  # the sysop's terminal, for the other user
+        spoil(board.root)
+        board.users_before = (board.root / C01 / "Users.Cnf").read_bytes()
+        run = doors(door, board, ["1", "P", "y"], console=console,
+                    env={"QS_ROOT": str(board.root)}, user_command=prefix)
+        if status == 0:
+            got = answer_local_prompts(console, run)
+        else:
+            got = run.wait()
+        assert got == status, board.stderr()
+        error = RUNTIME_ERROR.search(board.stderr())
+        if status == 0:
+            assert error is None, board.stderr()
+            assert console.shows("Thank you for using QuickSift!")
+        else:
+            assert error and int(error.group(1)) == status, board.stderr()
+            assert not console.shows("Thank you for using")
+        for check in checks:
+            check(board, console)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
