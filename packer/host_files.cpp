@@ -42,12 +42,22 @@ void ReadFirstRecord(std::string_view path, uint8_t* record, uint16_t record_siz
 
 // The packet's base name comes from the command line: anything that could
 // make it name a file outside the packet directory (a path separator, a
-// drive colon) or an awkward name (spaces, control bytes) becomes '_'.
+// drive colon) or an awkward name (spaces, control bytes) becomes '_'. A
+// base of dots alone, or none, would leave the packet's name without its
+// extension (what the packing batch file gets) naming the packet directory
+// itself or the one above it, so its dots become '_' too, and an empty
+// base is "_".
 Text255 SafePacketBase(std::string_view argument) {
   Text255 base(argument.substr(0, kPacketBaseLength));
+  bool only_dots = true;
   for (std::size_t i = 0; i < base.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(base[i]);
     if (c == '\\' || c == '/' || c == ':' || c == ' ' || c < 0x20 || c == 0x7F) base[i] = '_';
+    if (base[i] != '.') only_dots = false;
+  }
+  if (only_dots) {
+    for (std::size_t i = 0; i < base.size(); ++i) base[i] = '_';
+    if (base.empty()) base.push_back('_');
   }
   return base;
 }

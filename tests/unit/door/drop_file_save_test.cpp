@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct SaveFault {
   int status;
   void (*spoil)(const std::string& bbs_dir);
 };
+
+void PrintTo(const SaveFault& fault, std::ostream* out) {
+  *out << fault.what;
+}
 
 class DropFileSaveFaultTest : public DropFileSaveTest,
                               public ::testing::WithParamInterface<SaveFault> {

@@ -72,9 +72,16 @@ TEST_F(BoardTest, ReadSetupTakesOnlyYAsPointerUpdateAndKeepsThePacketInItsDirect
     bool update_pointers;
   };
   const Case cases[] = {
-      {"MAILPACKET", "Y", "MAILPACK.msg", true}, {"", "", ".msg", false},
-      {"mail", "yes", "mail.msg", false},        {"..\\..\\x", "n", ".._.._x.msg", false},
-      {"../../etc", "y", ".._.._et.msg", true},  {"C:\\TEMP", "", "C__TEMP.msg", false},
+      {"MAILPACKET", "Y", "MAILPACK.msg", true},
+      {"", "", "_.msg", false},
+      {".", "", "_.msg", false},
+      {"..", "", "__.msg", false},
+      {"...", "", "___.msg", false},
+      {".a.", "", ".a..msg", false},
+      {"mail", "yes", "mail.msg", false},
+      {"..\\..\\x", "n", ".._.._x.msg", false},
+      {"../../etc", "y", ".._.._et.msg", true},
+      {"C:\\TEMP", "", "C__TEMP.msg", false},
       {"a b\x01z", "", "a_b_z.msg", false},
   };
   for (const Case& c : cases) {
