@@ -1,0 +1,147 @@
+// What every fuzz target shares: a fresh machine per input, a scratch board
+// directory that lives as long as the process, input cut into sections, and
+// a check that stops the run with a message when a property fails.
+//
+// The program keeps its state in globals (DoorState, Packer, the machine),
+// so each input starts from a freshly booted machine and fresh records:
+// nothing one input did can decide what the next one finds.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/direct_screen.h"
+#include "display/local_console.h"
+#include "door/door_state.h"
+#include "packer/packer_state.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace qs_fuzz {
+
+// A property of the code under test failed: report it and abort, which
+// libFuzzer records as a crash with the input that caused it.
+[[noreturn]] inline void Fail(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
+  std::fflush(stderr);
+  std::abort();
+}
+#define QS_FUZZ_CHECK(condition) \
+  ((condition) ? (void)0 : ::qs_fuzz::Fail(#condition, __FILE__, __LINE__))
+
+// The input cut at every kSectionMark; missing sections are empty.
+inline constexpr std::string_view kSectionMark = "\n%%\n";
+inline std::vector<std::string_view> Sections(const uint8_t* data, std::size_t size,
+                                              std::size_t count) {
+  std::string_view rest(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> sections;
+  while (sections.size() + 1 < count) {
+    std::size_t mark = rest.find(kSectionMark);
+    if (mark == std::string_view::npos) break;
+    sections.push_back(rest.substr(0, mark));
+    rest.remove_prefix(mark + kSectionMark.size());
+  }
+  sections.push_back(rest);
+  sections.resize(count);
+  return sections;
+}
+
+// A directory under /tmp for the process's board files, removed at exit.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/qs_fuzz_XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) Fail("mkdtemp", __FILE__, __LINE__);
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string Path(std::string_view relative) const { return path_ + "/" + std::string(relative); }
+  void MakeDir(std::string_view relative) const {
+    std::filesystem::create_directories(Path(relative));
+  }
+  void Write(std::string_view relative, std::string_view bytes) const {
+    std::ofstream(Path(relative), std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  void Remove(std::string_view relative) const {
+    std::error_code ignored;
+    std::filesystem::remove(Path(relative), ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
+inline ScratchDir& Scratch() {
+  static ScratchDir dir;
+  return dir;
+}
+
+// A freshly booted machine: manual clock at its start, no console, keys only
+// from PushKey, no serial hardware; the local screen set up and the door's
+// and packer's records fresh, with a local caller whose drop file would be
+// written back into the scratch directory.
+class FreshMachine {
+ public:
+  FreshMachine() {
+    pc::MachineOptions options;
+    options.clock = &clock_;
+    options.console.kind = pc::ConsoleKind::kNone;
+    options.headless_keyboard = true;
+    for (auto& line : options.lines) line.spec = "none";
+    pc::Boot(options);
+    InitConsole();
+    InitVideo();
+    ResetDoorState();
+    Packer = PackerState{};
+    DoorState.Drop.Set(Drop::LocalMode, true);
+    DoorState.Drop.Set(Drop::TimeLeftSecs, 3600);
+    DoorState.HostConfig.Set(HostConfig::DropDir, pc::Text255(Scratch().Path()));
+  }
+  ~FreshMachine() {
+    if (DoorState.CaptureFile.mode != pc::dos::TextFile::Mode::kClosed) {
+      (void)pc::dos::CloseText(DoorState.CaptureFile);
+    }
+    pc::PowerOff();
+  }
+  FreshMachine(const FreshMachine&) = delete;
+  FreshMachine& operator=(const FreshMachine&) = delete;
+
+  pc::ManualClock& Clock() { return clock_; }
+
+ private:
+  pc::ManualClock clock_;
+};
+
+// The program's command line for this input.
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+    arguments_.insert(arguments_.begin(), "quicksift");
+    for (const std::string& a : arguments_) argv_.push_back(a.c_str());
+    pc::dos::SetCommandLine(static_cast<int>(argv_.size()), argv_.data());
+  }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<const char*> argv_;
+};
+
+}  // namespace qs_fuzz
