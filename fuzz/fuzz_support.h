@@ -7,12 +7,14 @@
 // nothing one input did can decide what the next one finds.
 #pragma once
 
+#include <sanitizer/common_interface_defs.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,23 +28,28 @@
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/uart.h"
 
 namespace qs_fuzz {
 
 // A property of the code under test failed: report it and abort, which
 // libFuzzer records as a crash with the input that caused it.
+// The message goes to the sanitizers' report stream, which stays open when
+// the program's own standard error is closed (-close_fd_mask=2).
 [[noreturn]] inline void Fail(const char* what, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
-  std::fflush(stderr);
+  char message[512];
+  std::snprintf(message, sizeof message, "%s:%d: property failed: %s", file, line, what);
+  __sanitizer_report_error_summary(message);
   std::abort();
 }
 #define QS_FUZZ_CHECK(condition) \
   ((condition) ? (void)0 : ::qs_fuzz::Fail(#condition, __FILE__, __LINE__))
 
-// The input cut at every kSectionMark; missing sections are empty.
+// The input cut at every kSectionMark into at most count sections; missing
+// sections are empty, and present (if given) tells how many were there.
 inline constexpr std::string_view kSectionMark = "\n%%\n";
 inline std::vector<std::string_view> Sections(const uint8_t* data, std::size_t size,
-                                              std::size_t count) {
+                                              std::size_t count, std::size_t* present = nullptr) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   std::vector<std::string_view> sections;
   while (sections.size() + 1 < count) {
@@ -52,6 +59,7 @@ inline std::vector<std::string_view> Sections(const uint8_t* data, std::size_t s
     rest.remove_prefix(mark + kSectionMark.size());
   }
   sections.push_back(rest);
+  if (present != nullptr) *present = sections.size();
   sections.resize(count);
   return sections;
 }
@@ -79,6 +87,13 @@ class ScratchDir {
   void Write(std::string_view relative, std::string_view bytes) const {
     std::ofstream(Path(relative), std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Empties a directory (made if missing): what one input wrote there never
+  // reaches the next.
+  void Clear(std::string_view relative) const {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path(relative), ignored);
+    MakeDir(relative);
   }
   void Remove(std::string_view relative) const {
     std::error_code ignored;
@@ -128,6 +143,36 @@ class FreshMachine {
 
  private:
   pc::ManualClock clock_;
+};
+
+// The caller's end of a serial line: bytes the input scripts, what the UART
+// sent, the modem inputs, and back-pressure for a given number of attempts.
+class FuzzLine final : public pc::SerialLine {
+ public:
+  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
+    std::size_t n = 0;
+    while (n < max && !input.empty()) {
+      bytes[n++] = input.front();
+      input.pop_front();
+    }
+    return n;
+  }
+  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override {
+    if (refusals > 0) {
+      --refusals;
+      return 0;
+    }
+    output.insert(output.end(), bytes, bytes + count);
+    return count;
+  }
+  uint8_t ModemInputs() override { return modem_inputs; }
+
+  std::deque<uint8_t> input;
+  std::vector<uint8_t> output;
+  uint8_t modem_inputs = pc::kLineCts | pc::kLineDsr | pc::kLineDcd;
+  // Transmit attempts still to be refused; the line always takes bytes in
+  // the end, so a driver waiting for the transmitter cannot wait forever.
+  int refusals = 0;
 };
 
 // The program's command line for this input.
