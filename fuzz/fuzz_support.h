@@ -109,6 +109,25 @@ inline ScratchDir& Scratch() {
   return dir;
 }
 
+// Emulated time that moves only when told, and, with step_nanos set, also
+// a little at every reading: a program that spins on hardware that works
+// in real time (a UART shifting out at the line speed) then sees its wait
+// end, as it would on a real machine, and every run stays reproducible.
+class SteppingClock final : public pc::Clock {
+ public:
+  uint64_t NanosSinceMidnight() override { return MonotonicNanos() % pc::kNanosPerDay; }
+  uint64_t MonotonicNanos() override {
+    now_ += step_nanos;
+    return now_;
+  }
+  void Advance(uint64_t nanos) { now_ += nanos; }
+
+  uint64_t step_nanos = 0;
+
+ private:
+  uint64_t now_ = 0;
+};
+
 // A freshly booted machine: manual clock at its start, no console, keys only
 // from PushKey, no serial hardware; the local screen set up and the door's
 // and packer's records fresh, with a local caller whose drop file would be
@@ -139,10 +158,10 @@ class FreshMachine {
   FreshMachine(const FreshMachine&) = delete;
   FreshMachine& operator=(const FreshMachine&) = delete;
 
-  pc::ManualClock& Clock() { return clock_; }
+  SteppingClock& Clock() { return clock_; }
 
  private:
-  pc::ManualClock clock_;
+  SteppingClock clock_;
 };
 
 // The caller's end of a serial line: bytes the input scripts, what the UART
