@@ -8,11 +8,12 @@
 // Proves: no crash or undefined behaviour on any byte stream; the cursor
 // never leaves the window, the kept parameters never outgrow their room,
 // and the rows outside the window (the status line) are never written.
+#include "display/ansi.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "display/ansi.h"
 #include "display/local_console.h"
 #include "fuzz_support.h"
 #include "pc/memory.h"
@@ -44,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     SetTextWindow(1, 1 + kStatusRows, 80, 25);
   }
   const auto status_before = StatusRows();
-  const uint8_t width = static_cast<uint8_t>(LocalConsole.WindowRight - LocalConsole.WindowLeft + 1);
-  const uint8_t height = static_cast<uint8_t>(LocalConsole.WindowBottom - LocalConsole.WindowTop + 1);
+  const uint8_t width =
+      static_cast<uint8_t>(LocalConsole.WindowRight - LocalConsole.WindowLeft + 1);
+  const uint8_t height =
+      static_cast<uint8_t>(LocalConsole.WindowBottom - LocalConsole.WindowTop + 1);
 
   for (std::size_t i = 1; i < size; ++i) {
     FeedAnsi(static_cast<char>(data[i]));

@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::string written(Drop::kSize, '\0');
       {
         pc::dos::RecordFile file;
-        QS_FUZZ_CHECK(pc::dos::ResetRecordFile(file, (bbs + "/SXDOOR." + nodes.front()),
-                                               Drop::kSize) == 0);
+        QS_FUZZ_CHECK(
+            pc::dos::ResetRecordFile(file, (bbs + "/SXDOOR." + nodes.front()), Drop::kSize) == 0);
         QS_FUZZ_CHECK(pc::dos::ReadRecord(file, reinterpret_cast<uint8_t*>(written.data())) == 0);
         (void)pc::dos::CloseRecordFile(file);
       }

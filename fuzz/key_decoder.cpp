@@ -11,13 +11,15 @@
 // bytes without an ESC are one key each, with the byte as its character;
 // once the wait has passed nothing is left pending; and, while no time
 // passes, how the bytes are split into reads changes no key.
+#include "pc/host/key_decoder.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pc/host/key_decoder.h"
 
 namespace {
 

@@ -135,8 +135,9 @@ def write_coded():
         "@cls:a@ token @NAME@ @X9Z @X @",
         "\x1b[2J\x1b[10;10Hansi inside\x08\x08\r\n" + "w" * 100,
     ]):
-        yield "t%02d" % i, b"\x01" + text.encode("cp437")
-        yield "a%02d" % i, b"\x00" + text.encode("cp437")
+        # Mode byte: ANSI caller, status line, capture, caller on COM1.
+        for mode in (0x00, 0x01, 0x06, 0x0B, 0x0F):
+            yield "m%x_%02d" % (mode, i), bytes([mode]) + text.encode("cp437")
 
 
 def ansi():

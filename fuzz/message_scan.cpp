@@ -14,6 +14,8 @@
 // the caller's by the private and public rules and has a text, and exactly
 // that many when no text imitates an entry; storing the pointer changes
 // the caller's LastRead and no other byte of the user file.
+#include "packer/message_scan.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -25,7 +27,6 @@
 #include "display/output.h"
 #include "fuzz_support.h"
 #include "packer/host_files.h"
-#include "packer/message_scan.h"
 #include "pc/runtime.h"
 
 namespace {
@@ -161,8 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (g_run.stored) {
     const std::string users = ReadAll(Board().Path("CONF/Users.Cnf"));
     QS_FUZZ_CHECK(users.size() == in[3].size());
-    const std::size_t at = static_cast<std::size_t>(g_run.record_no) * UserRecord::kSize +
-                           UserRecord::LastRead.offset;
+    const std::size_t at =
+        static_cast<std::size_t>(g_run.record_no) * UserRecord::kSize + UserRecord::LastRead.offset;
     for (std::size_t i = 0; i < users.size(); ++i) {
       if (i >= at && i < at + 4) continue;
       QS_FUZZ_CHECK(users[i] == in[3][i]);

@@ -259,8 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   qs_fuzz::FuzzLine line;
   pc::SerialPortSetting setting = pc::StandardComPort(0, &line);
   setting.kind = static_cast<pc::UartKind>(data[0] & 3);
-  setting.pacing =
-      (data[0] & 4) != 0 ? pc::LinePacing::kCharacterTime : pc::LinePacing::kImmediate;
+  setting.pacing = (data[0] & 4) != 0 ? pc::LinePacing::kCharacterTime : pc::LinePacing::kImmediate;
   std::unique_ptr<pc::SerialDevices> devices =
       pc::InstallSerialDevices(fresh.Clock(), std::span(&setting, 1));
   PortProcsStartUp();

@@ -41,7 +41,6 @@ constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kMcrRts = 0x02;
 constexpr uint8_t kMcrOut1 = 0x04;
 constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kMcrLoop = 0x10;
 constexpr uint8_t kMcrMask = 0x1F;
 
 constexpr uint8_t kLsrDataReady = 0x01;
