@@ -107,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   {
     qs_fuzz::FreshMachine fresh;
+    // A millisecond passes at every look at the clock: a record can leave
+    // the port on an IRQ its UART is not wired to, and then the door's
+    // waits for the output to drain end only by their time-outs, as they
+    // would on a real machine.
+    fresh.Clock().step_nanos = 1'000'000;
     qs_fuzz::FuzzLine line;
     if ((machine & 0x80) != 0) line.modem_inputs = 0;  // no carrier
     std::vector<pc::SerialPortSetting> ports;

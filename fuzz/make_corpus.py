@@ -86,6 +86,12 @@ def host_records():
                                 "y", b"\x03")
     yield "remote_com2_no_carrier", joined(config_record(com_port_number=2), drop_record(
         local_mode=0), "12", "..\\up", "y", b"\x81")
+    # The port on an IRQ its UART is not wired to, a caller out of time who
+    # takes QWK: the refusal's output never drains and the door ends on
+    # the wait's time-out.
+    yield "irq_not_wired_qwk", joined(config_record(com_port_number=1, port_irq=10),
+                                      drop_record(local_mode=0, message_format=0,
+                                                  time_left_secs=-5), "3", "PKT", "", b"\x03")
     yield "short_config", joined(local[:4000], drop_record(), "3", "P", "y", b"\x03")
     yield "bad_node", joined(local, drop_record(), "0", "P", "y", b"\x03")
 
