@@ -64,12 +64,14 @@ inline std::vector<std::string_view> Sections(const uint8_t* data, std::size_t s
   return sections;
 }
 
-// A directory under /tmp for the process's board files, removed at exit.
+// A directory under TMPDIR (or /tmp) for the process's board files,
+// removed at a normal exit; scripts/fuzz.sh points TMPDIR into build/fuzz so
+// that what a crashed run leaves is cleared on the next.
 class ScratchDir {
  public:
   ScratchDir() {
-    char pattern[] = "/tmp/qs_fuzz_XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) Fail("mkdtemp", __FILE__, __LINE__);
+    std::string pattern = (std::filesystem::temp_directory_path() / "qs_fuzz_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp", __FILE__, __LINE__);
     path_ = pattern;
   }
   ~ScratchDir() {

@@ -34,8 +34,11 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
 out=build/fuzz
-rm -rf "$out/findings" "$out/logs" "$out/scratch"
-mkdir -p "$out/findings" "$out/logs" "$out/scratch"
+rm -rf "$out/findings" "$out/logs" "$out/scratch" "$out/tmp"
+mkdir -p "$out/findings" "$out/logs" "$out/scratch" "$out/tmp"
+# The targets' scratch boards.
+TMPDIR=$(pwd)/$out/tmp
+export TMPDIR
 
 run_target() {
   local target=$1 work
