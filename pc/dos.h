@@ -119,7 +119,7 @@ struct TextFile {
   unsigned char buffer[kBufferSize];
   std::size_t buffer_pos = 0;  // input: next byte; output: bytes pending
   std::size_t buffer_end = 0;  // input: bytes in the buffer
-  bool at_end = false;         // input: physical end or Ctrl-Z reached
+  bool at_end = false;         // input: nothing past the buffer to read, or Ctrl-Z reached
 };
 
 uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading

@@ -27,29 +27,41 @@ constexpr int kFirstHandle = 5;
 
 // --- Open-file table ---
 
-std::unordered_map<int, int>& OpenFiles() {  // handle -> host descriptor
-  static std::unordered_map<int, int> files;
+struct OpenFile {
+  int fd = -1;
+  // A regular file's short read is its end; a pipe's or a device's is not.
+  bool regular = false;
+};
+
+std::unordered_map<int, OpenFile>& OpenFiles() {  // by handle
+  static std::unordered_map<int, OpenFile> files;
   return files;
 }
 int next_handle = kFirstHandle;
 
-int AddFile(int fd) {
+int AddFile(int fd, bool regular) {
   int handle = next_handle++;
   if (next_handle < kFirstHandle) next_handle = kFirstHandle;  // wrapped after 2^31 opens
-  OpenFiles()[handle] = fd;
+  OpenFiles()[handle] = OpenFile{fd, regular};
   return handle;
+}
+
+// The open file of a handle, or nullptr.
+const OpenFile* FindOpenFile(int handle) {
+  auto it = OpenFiles().find(handle);
+  return it == OpenFiles().end() ? nullptr : &it->second;
 }
 
 // The host descriptor of an open handle, or -1.
 int Descriptor(int handle) {
-  auto it = OpenFiles().find(handle);
-  return it == OpenFiles().end() ? -1 : it->second;
+  const OpenFile* open_file = FindOpenFile(handle);
+  return open_file == nullptr ? -1 : open_file->fd;
 }
 
 int RemoveFileEntry(int handle) {
   auto it = OpenFiles().find(handle);
   if (it == OpenFiles().end()) return -1;
-  int fd = it->second;
+  int fd = it->second.fd;
   OpenFiles().erase(it);
   return fd;
 }
@@ -179,6 +191,151 @@ struct Resolved {
   host::FileStatus status;
 };
 
+// --- Resolved directories ---
+//
+// Opening thousands of files in one directory would otherwise cost a stat of
+// every directory on the way for each of them. Instead a file is first looked
+// for in the directory its DOS directory resolved to last time, by one stat
+// of the whole host path, which also proves every directory on the way still
+// exists (the kernel walks them).
+//
+// How far that answer can be behind the host's file system:
+// - A directory spelled on the host exactly as the program spells it never
+//   goes stale: an exact name wins over any other spelling, so the host path
+//   is right whenever the stat succeeds.
+// - A directory found in other letter case is right as long as it exists,
+//   except when another program makes a second name differing from it only
+//   in case (something a DOS disk cannot hold). Such an answer is trusted for
+//   kFoldedPrefixTrustNs, then the path is looked up afresh.
+// - A directory on the way renamed, removed, or removed and made again in
+//   other case makes the stat fail, and the path is looked up afresh at once.
+// - Names this process creates or removes drop every cached answer.
+constexpr int64_t kFoldedPrefixTrustNs = 100'000'000;
+// Cached directories kept at once; past this all are dropped (a door opens
+// files in a few dozen directories at most).
+constexpr std::size_t kMaxCachedPrefixes = 256;
+
+struct CachedPrefix {
+  std::string host_dir;
+  bool folded = false;  // some component was found in other letter case
+  int64_t resolved_at_ns = 0;
+  // The last name looked up in it was found as spelled, so the next one is
+  // tried that way first; otherwise the directory's index is asked first.
+  bool names_exact = true;
+};
+
+struct PrefixCache {
+  std::unordered_map<std::string, CachedPrefix> entries;  // by base and DOS components
+  uint64_t name_changes = 0;                              // host::NameChangeCount() when built
+};
+
+PrefixCache& Prefixes() {
+  static PrefixCache cache;
+  return cache;
+}
+
+// The cache, emptied first when this process changed names since it was built.
+std::unordered_map<std::string, CachedPrefix>& CurrentPrefixes() {
+  PrefixCache& cache = Prefixes();
+  uint64_t changes = host::NameChangeCount();
+  if (cache.name_changes != changes) {
+    cache.entries.clear();
+    cache.name_changes = changes;
+  }
+  return cache.entries;
+}
+
+// The key of the directory part of a split path: the base, then each
+// component as the program spelled it.
+void PrefixKey(const std::string& base, const std::vector<std::string_view>& parts,
+               std::string& key) {
+  key = base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    key += '/';
+    key += parts[i];
+  }
+}
+
+// The host directory of the same components spelled exactly as given.
+std::string LiteralDirectory(const std::string& base, const std::vector<std::string_view>& parts) {
+  std::string dir = base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = JoinHost(dir, parts[i]);
+  return dir;
+}
+
+void RememberPrefix(const std::string& key, const std::string& host_dir, bool folded,
+                    bool names_exact) {
+  auto& entries = CurrentPrefixes();
+  if (entries.size() >= kMaxCachedPrefixes && entries.find(key) == entries.end()) entries.clear();
+  CachedPrefix& entry = entries[key];
+  entry.host_dir = host_dir;
+  entry.folded = folded;
+  entry.resolved_at_ns = host::MonotonicNs();
+  entry.names_exact = names_exact;
+}
+
+enum class Lookup : uint8_t { kDone, kAfresh };
+
+// Finds the last component in the directory the others resolved to before
+// (or, the first time, in the directory they name exactly). kAfresh when that
+// directory is no longer there, or the answer needs the full look-up to be
+// given precisely (an error on the way).
+Lookup ResolveInKnownDirectory(const std::string& base, const std::vector<std::string_view>& parts,
+                               Resolved& out) {
+  static std::string key;  // kept between calls: no allocation per look-up
+  PrefixKey(base, parts, key);
+  auto& entries = CurrentPrefixes();
+  auto it = entries.find(key);
+  if (it != entries.end() && it->second.folded &&
+      host::MonotonicNs() - it->second.resolved_at_ns >= kFoldedPrefixTrustNs) {
+    entries.erase(it);
+    it = entries.end();
+  }
+  bool cached = it != entries.end();
+  // A directory that is gone is looked up afresh, and its entry with it.
+  auto afresh = [&] {
+    if (cached) entries.erase(it);
+    return Lookup::kAfresh;
+  };
+  std::string dir = cached ? it->second.host_dir : LiteralDirectory(base, parts);
+  bool names_exact = cached ? it->second.names_exact : true;
+  std::string_view last = parts.back();
+
+  if (names_exact) {
+    std::string path = JoinHost(dir, last);
+    int error = host::StatPath(path, out.status);
+    if (error == 0) {
+      out.found = true;
+      out.host_path = std::move(path);
+      if (!cached) RememberPrefix(key, dir, false, true);
+      return Lookup::kDone;
+    }
+    if (error != ENOENT) return afresh();
+  }
+  // The name is not there as spelled (or names here usually differ in case):
+  // the directory's own status decides whether its index may answer.
+  host::FileStatus dir_status;
+  if (host::StatPath(dir, dir_status) != 0 || !dir_status.is_directory) return afresh();
+  std::string actual;
+  int error = host::FindInDirectory(dir, dir_status, last, actual, out.status);
+  if (error == 0) {
+    out.found = true;
+    out.host_path = JoinHost(dir, actual);
+  } else if (error == ENOENT) {
+    out.found = false;
+    out.host_path = JoinHost(dir, last);
+  } else {
+    return afresh();
+  }
+  bool exact = error != 0 || actual == last;
+  if (cached) {
+    it->second.names_exact = exact;
+  } else {
+    RememberPrefix(key, dir, false, exact);
+  }
+  return Lookup::kDone;
+}
+
 uint16_t Resolve(std::string_view dos_path, Resolved& out) {
   std::size_t nul = dos_path.find('\0');
   if (nul != std::string_view::npos) dos_path = dos_path.substr(0, nul);
@@ -208,6 +365,9 @@ uint16_t Resolve(std::string_view dos_path, Resolved& out) {
     FoldDots(parts, exact_parts);
   }
 
+  if (exact_parts < parts.size() && ResolveInKnownDirectory(base, parts, out) == Lookup::kDone)
+    return 0;
+
   std::string dir = base;
   for (std::size_t i = 0; i < exact_parts; ++i) dir = JoinHost(dir, parts[i]);
   host::FileStatus dir_status;
@@ -233,6 +393,11 @@ uint16_t Resolve(std::string_view dos_path, Resolved& out) {
   }
   std::string_view last = parts.back();
   error = host::FindInDirectory(dir, dir_status, last, actual, out.status);
+  if (error == 0 || error == ENOENT) {
+    std::string key;
+    PrefixKey(base, parts, key);
+    RememberPrefix(key, dir, dir != LiteralDirectory(base, parts), error != 0 || actual == last);
+  }
   if (error == 0) {
     out.found = true;
     out.host_path = JoinHost(dir, actual);
@@ -262,11 +427,13 @@ host::Access AccessOf(OpenMode mode) {
   return host::Access::kReadWrite;
 }
 
-uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd) {
+uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
+                          bool* regular = nullptr) {
   Resolved resolved;
   if (uint16_t error = Resolve(path, resolved)) return error;
   if (!resolved.found) return kFileNotFound;
   if (resolved.status.is_directory) return kAccessDenied;
+  if (regular != nullptr) *regular = resolved.status.is_regular;
   return DosError(host::OpenExisting(resolved.host_path, access, fd), Doing::kOpen);
 }
 
@@ -297,20 +464,27 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
   return put < pending ? kDiskWriteError : 0;
 }
 
-// Fills an input buffer that has been used up; at the end sets at_end.
-int Refill(TextFile& file, int fd) {
+// Fills an input buffer that has been used up. Fewer bytes than the buffer
+// holds means the end of the file has been read, so at_end is set and the
+// file is not asked again: from a regular file one read tells that (the end
+// it finds is the end for this open, as the size in a DOS file handle is;
+// text another program appends later is seen when the file is opened
+// again), while a pipe or a device is read until it reports the end.
+int Refill(TextFile& file, const OpenFile& open_file) {
   Step();
   std::size_t got = 0;
   file.buffer_pos = 0;
   file.buffer_end = 0;
-  int error = host::ReadFully(fd, file.buffer, TextFile::kBufferSize, got);
+  int error = open_file.regular
+                  ? host::ReadOnce(open_file.fd, file.buffer, TextFile::kBufferSize, got)
+                  : host::ReadFully(open_file.fd, file.buffer, TextFile::kBufferSize, got);
   file.buffer_end = got;
-  if (error == 0 && got == 0) file.at_end = true;
+  if (error == 0 && got < TextFile::kBufferSize) file.at_end = true;
   return error;
 }
 
-uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
-  file.handle = AddFile(fd);
+uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode, bool regular) {
+  file.handle = AddFile(fd, regular);
   file.mode = mode;
   file.buffer_pos = 0;
   file.buffer_end = 0;
@@ -370,8 +544,9 @@ uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t recor
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd)) return error;
-  file.handle = AddFile(fd);
+  bool regular = false;
+  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, &regular)) return error;
+  file.handle = AddFile(fd, regular);
   file.record_size = record_size;
   file.mode = mode;
   file.share = share;
@@ -383,7 +558,7 @@ uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t rec
   Step();
   int fd = -1;
   if (uint16_t error = CreatePath(path, host::Access::kReadWrite, fd)) return error;
-  file.handle = AddFile(fd);
+  file.handle = AddFile(fd, true);
   file.record_size = record_size;
   file.mode = OpenMode::kReadWrite;
   file.share = ShareMode::kCompatibility;
@@ -463,8 +638,9 @@ uint16_t ResetText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd)) return error;
-  return OpenText(file, fd, TextFile::Mode::kInput);
+  bool regular = false;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd, &regular)) return error;
+  return OpenText(file, fd, TextFile::Mode::kInput, regular);
 }
 
 uint16_t RewriteText(TextFile& file, std::string_view path) {
@@ -472,7 +648,7 @@ uint16_t RewriteText(TextFile& file, std::string_view path) {
   Step();
   int fd = -1;
   if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return error;
-  return OpenText(file, fd, TextFile::Mode::kOutput);
+  return OpenText(file, fd, TextFile::Mode::kOutput, true);
 }
 
 uint16_t AppendText(TextFile& file, std::string_view path) {
@@ -502,30 +678,30 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
     host::Close(fd);
     return DosError(error, Doing::kRead);
   }
-  return OpenText(file, fd, TextFile::Mode::kOutput);
+  return OpenText(file, fd, TextFile::Mode::kOutput, true);
 }
 
 bool TextEof(TextFile& file) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0 || file.mode != TextFile::Mode::kInput) return true;
+  const OpenFile* open_file = FindOpenFile(file.handle);
+  if (open_file == nullptr || file.mode != TextFile::Mode::kInput) return true;
   if (file.buffer_pos == file.buffer_end) {
     if (file.at_end) return true;
-    if (Refill(file, fd) != 0) return true;
-    if (file.at_end) return true;
+    if (Refill(file, *open_file) != 0) return true;
+    if (file.buffer_pos == file.buffer_end) return true;
   }
   if (file.buffer[file.buffer_pos] == kCtrlZ) file.at_end = true;
-  return file.at_end;
+  return file.buffer[file.buffer_pos] == kCtrlZ;
 }
 
 uint16_t ReadLine(TextFile& file, Text255& line) {
   line.clear();
-  int fd = Descriptor(file.handle);
-  if (fd < 0 || file.mode != TextFile::Mode::kInput) return kFileNotOpen;
+  const OpenFile* open_file = FindOpenFile(file.handle);
+  if (open_file == nullptr || file.mode != TextFile::Mode::kInput) return kFileNotOpen;
   for (;;) {
     if (file.buffer_pos == file.buffer_end) {
       if (file.at_end) return 0;
-      if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
-      if (file.at_end) return 0;
+      if (int error = Refill(file, *open_file)) return DosError(error, Doing::kRead);
+      if (file.buffer_pos == file.buffer_end) return 0;
     }
     unsigned char c = file.buffer[file.buffer_pos];
     if (c == kCtrlZ) {
@@ -539,7 +715,7 @@ uint16_t ReadLine(TextFile& file, Text255& line) {
     line.push_back(static_cast<char>(c));
   }
   if (file.buffer_pos == file.buffer_end && !file.at_end) {
-    if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+    if (int error = Refill(file, *open_file)) return DosError(error, Doing::kRead);
   }
   if (file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
   return 0;
@@ -590,7 +766,7 @@ uint16_t CloseText(TextFile& file) {
 }
 
 void CloseAllFiles() {
-  for (auto& [handle, fd] : OpenFiles()) host::Close(fd);
+  for (auto& [handle, open_file] : OpenFiles()) host::Close(open_file.fd);
   OpenFiles().clear();
 }
 

@@ -48,6 +48,12 @@ void ForgetDirectory(const std::string& dir);
 void ForgetAllDirectories();
 // Number of directory scans made so far (for tests of the index's reuse).
 uint64_t DirectoryScanCount();
+// Counts the names this process created or removed and the indexes it
+// dropped: a cache of look-up results built on the indexes is stale once the
+// count has moved.
+uint64_t NameChangeCount();
+// Monotonic time for the age of cached look-ups (no system call: vDSO).
+int64_t MonotonicNs();
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 // Opens an existing file (open(2) lets a directory be opened for reading:
@@ -58,6 +64,10 @@ int CreateTruncate(const std::string& path, Access access, int& fd);
 
 // Reads up to `count` bytes; fewer only at the end of the file.
 int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got);
+// One read of up to `count` bytes (retried only on EINTR). From a regular
+// file fewer bytes than asked means the end was reached; from a pipe or a
+// device it means only that no more has arrived yet.
+int ReadOnce(int fd, void* buffer, std::size_t count, std::size_t& got);
 // Writes `count` bytes; a device that accepts fewer and then nothing gives
 // `put` < count and 0 (the caller decides what a short write means).
 int WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put);
