@@ -274,101 +274,135 @@ void RememberPrefix(const std::string& key, const std::string& host_dir, bool fo
   entry.names_exact = names_exact;
 }
 
-enum class Lookup : uint8_t { kDone, kAfresh };
+// A DOS path taken apart: the directory it starts from and its components,
+// "." and ".." folded away.
+struct SplitPath {
+  std::string base;  // a directory whose spelling is exact
+  std::string cwd;   // holds the text of the working directory's parts
+  std::vector<std::string_view> parts;
+  std::size_t exact_parts = 0;  // leading parts from getcwd, spelled as stored
+};
 
-// Finds the last component in the directory the others resolved to before
-// (or, the first time, in the directory they name exactly). kAfresh when that
-// directory is no longer there, or the answer needs the full look-up to be
-// given precisely (an error on the way).
-Lookup ResolveInKnownDirectory(const std::string& base, const std::vector<std::string_view>& parts,
-                               Resolved& out) {
-  static std::string key;  // kept between calls: no allocation per look-up
-  PrefixKey(base, parts, key);
+uint16_t Split(std::string_view dos_path, SplitPath& split) {
+  std::size_t nul = dos_path.find('\0');
+  if (nul != std::string_view::npos) dos_path = dos_path.substr(0, nul);
+  if (dos_path.empty()) return kPathNotFound;
+  if (dos_path.size() >= 2 && dos_path[1] == ':' && IsLetter(dos_path[0])) {
+    if (!DriveRoot(dos_path[0], split.base)) return kPathNotFound;
+    // No current directory per drive: "C:NAME" is taken from the drive's root.
+    AppendComponents(dos_path.substr(2), split.parts);
+  } else if (IsSeparator(dos_path[0])) {
+    split.base = "/";
+    AppendComponents(dos_path, split.parts);
+  } else {
+    // Relative to the working directory; ".." may climb out of it, as far
+    // as the host's root.
+    if (host::WorkingDirectory(split.cwd) != 0) return kPathNotFound;
+    split.base = "/";
+    AppendComponents(split.cwd, split.parts);
+    split.exact_parts = split.parts.size();
+    AppendComponents(dos_path, split.parts);
+  }
+  FoldDots(split.parts, split.exact_parts);
+  return 0;
+}
+
+// Where the last component of a path is looked for first: the directory its
+// other components resolved to last time, or the one they name exactly.
+struct KnownDirectory {
+  std::string key;  // of the cache entry
+  std::string dir;
+  bool cached = false;
+  bool names_exact = true;
+};
+
+void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
+  PrefixKey(split.base, split.parts, known.key);
   auto& entries = CurrentPrefixes();
-  auto it = entries.find(key);
+  auto it = entries.find(known.key);
   if (it != entries.end() && it->second.folded &&
       host::MonotonicNs() - it->second.resolved_at_ns >= kFoldedPrefixTrustNs) {
     entries.erase(it);
     it = entries.end();
   }
-  bool cached = it != entries.end();
-  // A directory that is gone is looked up afresh, and its entry with it.
-  auto afresh = [&] {
-    if (cached) entries.erase(it);
-    return Lookup::kAfresh;
-  };
-  std::string dir = cached ? it->second.host_dir : LiteralDirectory(base, parts);
-  bool names_exact = cached ? it->second.names_exact : true;
-  std::string_view last = parts.back();
+  known.cached = it != entries.end();
+  if (known.cached) {
+    known.dir = it->second.host_dir;
+    known.names_exact = it->second.names_exact;
+  } else {
+    known.dir = LiteralDirectory(split.base, split.parts);
+    known.names_exact = true;
+  }
+}
 
-  if (names_exact) {
-    std::string path = JoinHost(dir, last);
+// Records how the last name was found in a known directory (which is
+// remembered if it was not yet).
+void NoteNameFound(const KnownDirectory& known, bool exact) {
+  if (!known.cached) {
+    RememberPrefix(known.key, known.dir, false, exact);
+    return;
+  }
+  auto& entries = CurrentPrefixes();
+  auto it = entries.find(known.key);
+  if (it != entries.end()) it->second.names_exact = exact;
+}
+
+void ForgetKnownDirectory(const KnownDirectory& known) {
+  if (known.cached) CurrentPrefixes().erase(known.key);
+}
+
+enum class Lookup : uint8_t { kDone, kAfresh };
+
+// Finds the last component in its known directory. kAfresh when that
+// directory is no longer there, or the answer needs the full look-up to be
+// given precisely (an error on the way).
+Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
+  KnownDirectory known;
+  FindKnownDirectory(split, known);
+  std::string_view last = split.parts.back();
+  if (known.names_exact) {
+    std::string path = JoinHost(known.dir, last);
     int error = host::StatPath(path, out.status);
     if (error == 0) {
       out.found = true;
       out.host_path = std::move(path);
-      if (!cached) RememberPrefix(key, dir, false, true);
+      if (!known.cached) NoteNameFound(known, true);
       return Lookup::kDone;
     }
-    if (error != ENOENT) return afresh();
+    if (error != ENOENT) {
+      ForgetKnownDirectory(known);
+      return Lookup::kAfresh;
+    }
   }
   // The name is not there as spelled (or names here usually differ in case):
   // the directory's own status decides whether its index may answer.
   host::FileStatus dir_status;
-  if (host::StatPath(dir, dir_status) != 0 || !dir_status.is_directory) return afresh();
+  if (host::StatPath(known.dir, dir_status) != 0 || !dir_status.is_directory) {
+    ForgetKnownDirectory(known);
+    return Lookup::kAfresh;
+  }
   std::string actual;
-  int error = host::FindInDirectory(dir, dir_status, last, actual, out.status);
+  int error = host::FindInDirectory(known.dir, dir_status, last, actual, out.status);
   if (error == 0) {
     out.found = true;
-    out.host_path = JoinHost(dir, actual);
+    out.host_path = JoinHost(known.dir, actual);
   } else if (error == ENOENT) {
     out.found = false;
-    out.host_path = JoinHost(dir, last);
+    out.host_path = JoinHost(known.dir, last);
   } else {
-    return afresh();
+    ForgetKnownDirectory(known);
+    return Lookup::kAfresh;
   }
-  bool exact = error != 0 || actual == last;
-  if (cached) {
-    it->second.names_exact = exact;
-  } else {
-    RememberPrefix(key, dir, false, exact);
-  }
+  NoteNameFound(known, error != 0 || actual == last);
   return Lookup::kDone;
 }
 
-uint16_t Resolve(std::string_view dos_path, Resolved& out) {
-  std::size_t nul = dos_path.find('\0');
-  if (nul != std::string_view::npos) dos_path = dos_path.substr(0, nul);
-  if (dos_path.empty()) return kPathNotFound;
+uint16_t ResolveSplit(const SplitPath& split, Resolved& out) {
+  const std::vector<std::string_view>& parts = split.parts;
+  const std::size_t exact_parts = split.exact_parts;
+  if (exact_parts < parts.size() && ResolveInKnownDirectory(split, out) == Lookup::kDone) return 0;
 
-  std::string base;  // a directory whose spelling is exact
-  std::string cwd;
-  std::vector<std::string_view> parts;
-  std::size_t exact_parts = 0;  // leading parts from getcwd, spelled as stored
-  if (dos_path.size() >= 2 && dos_path[1] == ':' && IsLetter(dos_path[0])) {
-    if (!DriveRoot(dos_path[0], base)) return kPathNotFound;
-    // No current directory per drive: "C:NAME" is taken from the drive's root.
-    AppendComponents(dos_path.substr(2), parts);
-    FoldDots(parts, exact_parts);
-  } else if (IsSeparator(dos_path[0])) {
-    base = "/";
-    AppendComponents(dos_path, parts);
-    FoldDots(parts, exact_parts);
-  } else {
-    // Relative to the working directory; ".." may climb out of it, as far
-    // as the host's root.
-    if (host::WorkingDirectory(cwd) != 0) return kPathNotFound;
-    base = "/";
-    AppendComponents(cwd, parts);
-    exact_parts = parts.size();
-    AppendComponents(dos_path, parts);
-    FoldDots(parts, exact_parts);
-  }
-
-  if (exact_parts < parts.size() && ResolveInKnownDirectory(base, parts, out) == Lookup::kDone)
-    return 0;
-
-  std::string dir = base;
+  std::string dir = split.base;
   for (std::size_t i = 0; i < exact_parts; ++i) dir = JoinHost(dir, parts[i]);
   host::FileStatus dir_status;
   int error = host::StatPath(dir, dir_status);
@@ -395,8 +429,9 @@ uint16_t Resolve(std::string_view dos_path, Resolved& out) {
   error = host::FindInDirectory(dir, dir_status, last, actual, out.status);
   if (error == 0 || error == ENOENT) {
     std::string key;
-    PrefixKey(base, parts, key);
-    RememberPrefix(key, dir, dir != LiteralDirectory(base, parts), error != 0 || actual == last);
+    PrefixKey(split.base, parts, key);
+    RememberPrefix(key, dir, dir != LiteralDirectory(split.base, parts),
+                   error != 0 || actual == last);
   }
   if (error == 0) {
     out.found = true;
@@ -413,6 +448,12 @@ uint16_t Resolve(std::string_view dos_path, Resolved& out) {
   return DosError(error, Doing::kLookup);
 }
 
+uint16_t Resolve(std::string_view dos_path, Resolved& out) {
+  SplitPath split;
+  if (uint16_t error = Split(dos_path, split)) return error;
+  return ResolveSplit(split, out);
+}
+
 // --- Shared pieces of the file operations ---
 
 host::Access AccessOf(OpenMode mode) {
@@ -427,10 +468,37 @@ host::Access AccessOf(OpenMode mode) {
   return host::Access::kReadWrite;
 }
 
+// Opens an existing file. A name spelled as stored is simply opened in its
+// known directory: that is the file the full look-up would find (an exact
+// name wins), and the descriptor's status then tells a directory from a file
+// without walking the path a second time. Anything else (another case, a
+// missing name, an error) goes through the full look-up.
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
                           bool* regular = nullptr) {
+  SplitPath split;
+  if (uint16_t error = Split(path, split)) return error;
+  if (split.exact_parts < split.parts.size()) {
+    KnownDirectory known;
+    FindKnownDirectory(split, known);
+    if (known.names_exact &&
+        host::OpenExisting(JoinHost(known.dir, split.parts.back()), access, fd) == 0) {
+      host::FileStatus status;
+      if (host::DescriptorStatus(fd, status) == 0) {
+        if (!known.cached) NoteNameFound(known, true);
+        if (status.is_directory) {
+          host::Close(fd);
+          fd = -1;
+          return kAccessDenied;
+        }
+        if (regular != nullptr) *regular = status.is_regular;
+        return 0;
+      }
+      host::Close(fd);
+      fd = -1;
+    }
+  }
   Resolved resolved;
-  if (uint16_t error = Resolve(path, resolved)) return error;
+  if (uint16_t error = ResolveSplit(split, resolved)) return error;
   if (!resolved.found) return kFileNotFound;
   if (resolved.status.is_directory) return kAccessDenied;
   if (regular != nullptr) *regular = resolved.status.is_regular;

@@ -155,6 +155,13 @@ int StatPath(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+int DescriptorStatus(int fd, FileStatus& status) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
 int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
                     std::string& actual, FileStatus& status) {
   std::string lower = LowerName(name);

@@ -35,6 +35,8 @@ struct FileStatus {
 };
 
 int StatPath(const std::string& path, FileStatus& status);
+// The status of an open file.
+int DescriptorStatus(int fd, FileStatus& status);
 
 // Finds `name` in the directory `dir` (whose status the caller already has)
 // without regard to ASCII letter case: exact name first, then the directory's
