@@ -33,8 +33,15 @@ struct OpenFile {
   bool regular = false;
 };
 
-std::unordered_map<int, OpenFile>& OpenFiles() {  // by handle
-  static std::unordered_map<int, OpenFile> files;
+// A program has a handful of files open at once, and the table is asked on
+// every read and write: a short list searched in order beats hashing.
+struct OpenFileEntry {
+  int handle = -1;
+  OpenFile file;
+};
+
+std::vector<OpenFileEntry>& OpenFiles() {
+  static std::vector<OpenFileEntry> files;
   return files;
 }
 int next_handle = kFirstHandle;
@@ -42,28 +49,37 @@ int next_handle = kFirstHandle;
 int AddFile(int fd, bool regular) {
   int handle = next_handle++;
   if (next_handle < kFirstHandle) next_handle = kFirstHandle;  // wrapped after 2^31 opens
-  OpenFiles()[handle] = OpenFile{fd, regular};
+  OpenFiles().push_back(OpenFileEntry{handle, OpenFile{fd, regular}});
   return handle;
 }
 
-// The open file of a handle, or nullptr.
-const OpenFile* FindOpenFile(int handle) {
-  auto it = OpenFiles().find(handle);
-  return it == OpenFiles().end() ? nullptr : &it->second;
+// The open file of a handle (a copy: a step may run code that opens or
+// closes files); false when the handle is not open.
+bool FindOpenFile(int handle, OpenFile& file) {
+  for (const OpenFileEntry& entry : OpenFiles()) {
+    if (entry.handle == handle) {
+      file = entry.file;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The host descriptor of an open handle, or -1.
 int Descriptor(int handle) {
-  const OpenFile* open_file = FindOpenFile(handle);
-  return open_file == nullptr ? -1 : open_file->fd;
+  OpenFile file;
+  return FindOpenFile(handle, file) ? file.fd : -1;
 }
 
 int RemoveFileEntry(int handle) {
-  auto it = OpenFiles().find(handle);
-  if (it == OpenFiles().end()) return -1;
-  int fd = it->second.fd;
-  OpenFiles().erase(it);
-  return fd;
+  auto& files = OpenFiles();
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (it->handle != handle) continue;
+    int fd = it->file.fd;
+    files.erase(it);
+    return fd;
+  }
+  return -1;
 }
 
 // --- Error numbers ---
@@ -136,18 +152,17 @@ void AppendComponents(std::string_view path, std::vector<std::string_view>& part
 // at the top stays there. `exact_parts` counts leading parts known to be
 // spelled as stored; it shrinks when ".." removes one of them.
 void FoldDots(std::vector<std::string_view>& parts, std::size_t& exact_parts) {
-  std::vector<std::string_view> folded;
-  folded.reserve(parts.size());
+  std::size_t kept = 0;  // parts are folded in place
   for (std::string_view part : parts) {
     if (part == ".") continue;
     if (part == "..") {
-      if (!folded.empty()) folded.pop_back();
-      exact_parts = std::min(exact_parts, folded.size());
+      if (kept > 0) --kept;
+      exact_parts = std::min(exact_parts, kept);
       continue;
     }
-    folded.push_back(part);
+    parts[kept++] = part;
   }
-  parts = std::move(folded);
+  parts.resize(kept);
 }
 
 std::string JoinHost(const std::string& dir, std::string_view name) {
@@ -750,11 +765,11 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
 }
 
 bool TextEof(TextFile& file) {
-  const OpenFile* open_file = FindOpenFile(file.handle);
-  if (open_file == nullptr || file.mode != TextFile::Mode::kInput) return true;
+  OpenFile open_file;
+  if (!FindOpenFile(file.handle, open_file) || file.mode != TextFile::Mode::kInput) return true;
   if (file.buffer_pos == file.buffer_end) {
     if (file.at_end) return true;
-    if (Refill(file, *open_file) != 0) return true;
+    if (Refill(file, open_file) != 0) return true;
     if (file.buffer_pos == file.buffer_end) return true;
   }
   if (file.buffer[file.buffer_pos] == kCtrlZ) file.at_end = true;
@@ -763,12 +778,13 @@ bool TextEof(TextFile& file) {
 
 uint16_t ReadLine(TextFile& file, Text255& line) {
   line.clear();
-  const OpenFile* open_file = FindOpenFile(file.handle);
-  if (open_file == nullptr || file.mode != TextFile::Mode::kInput) return kFileNotOpen;
+  OpenFile open_file;
+  if (!FindOpenFile(file.handle, open_file) || file.mode != TextFile::Mode::kInput)
+    return kFileNotOpen;
   for (;;) {
     if (file.buffer_pos == file.buffer_end) {
       if (file.at_end) return 0;
-      if (int error = Refill(file, *open_file)) return DosError(error, Doing::kRead);
+      if (int error = Refill(file, open_file)) return DosError(error, Doing::kRead);
       if (file.buffer_pos == file.buffer_end) return 0;
     }
     unsigned char c = file.buffer[file.buffer_pos];
@@ -783,7 +799,7 @@ uint16_t ReadLine(TextFile& file, Text255& line) {
     line.push_back(static_cast<char>(c));
   }
   if (file.buffer_pos == file.buffer_end && !file.at_end) {
-    if (int error = Refill(file, *open_file)) return DosError(error, Doing::kRead);
+    if (int error = Refill(file, open_file)) return DosError(error, Doing::kRead);
   }
   if (file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
   return 0;
@@ -834,7 +850,7 @@ uint16_t CloseText(TextFile& file) {
 }
 
 void CloseAllFiles() {
-  for (auto& [handle, open_file] : OpenFiles()) host::Close(open_file.fd);
+  for (const OpenFileEntry& entry : OpenFiles()) host::Close(entry.file.fd);
   OpenFiles().clear();
 }
 
