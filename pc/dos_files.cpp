@@ -375,6 +375,7 @@ Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
   KnownDirectory known;
   FindKnownDirectory(split, known);
   std::string_view last = split.parts.back();
+  bool exact_missing = false;
   if (known.names_exact) {
     std::string path = JoinHost(known.dir, last);
     int error = host::StatPath(path, out.status);
@@ -388,6 +389,7 @@ Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
       ForgetKnownDirectory(known);
       return Lookup::kAfresh;
     }
+    exact_missing = true;
   }
   // The name is not there as spelled (or names here usually differ in case):
   // the directory's own status decides whether its index may answer.
@@ -397,7 +399,7 @@ Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
     return Lookup::kAfresh;
   }
   std::string actual;
-  int error = host::FindInDirectory(known.dir, dir_status, last, actual, out.status);
+  int error = host::FindInDirectory(known.dir, dir_status, last, actual, out.status, exact_missing);
   if (error == 0) {
     out.found = true;
     out.host_path = JoinHost(known.dir, actual);

@@ -163,7 +163,7 @@ int DescriptorStatus(int fd, FileStatus& status) {
 }
 
 int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
-                    std::string& actual, FileStatus& status) {
+                    std::string& actual, FileStatus& status, bool exact_missing) {
   std::string lower = LowerName(name);
   auto& indexes = Indexes();
   auto it = indexes.find(dir);
@@ -183,7 +183,7 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
     }
   }
 
-  int error = StatPath(Join(dir, name), status);
+  int error = exact_missing ? ENOENT : StatPath(Join(dir, name), status);
   if (error == 0) {
     actual = name;
     return 0;

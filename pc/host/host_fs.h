@@ -41,9 +41,10 @@ int DescriptorStatus(int fd, FileStatus& status);
 // Finds `name` in the directory `dir` (whose status the caller already has)
 // without regard to ASCII letter case: exact name first, then the directory's
 // index. On success `actual` is the name as stored and `status` its status.
-// ENOENT when no entry matches.
+// ENOENT when no entry matches. A caller that has just found the exact name
+// missing says so with `exact_missing`, and it is not asked again.
 int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
-                    std::string& actual, FileStatus& status);
+                    std::string& actual, FileStatus& status, bool exact_missing = false);
 // Drops the index of `dir` (the program created or removed a name in it).
 void ForgetDirectory(const std::string& dir);
 // Drops every index.
