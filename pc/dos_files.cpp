@@ -298,6 +298,17 @@ struct SplitPath {
   std::size_t exact_parts = 0;  // leading parts from getcwd, spelled as stored
 };
 
+// Look-ups run one at a time and never call back into the program, so the
+// working storage of one is kept for the next instead of allocated per open.
+SplitPath& EmptySplit() {
+  static SplitPath split;
+  split.base.clear();
+  split.cwd.clear();
+  split.parts.clear();
+  split.exact_parts = 0;
+  return split;
+}
+
 uint16_t Split(std::string_view dos_path, SplitPath& split) {
   std::size_t nul = dos_path.find('\0');
   if (nul != std::string_view::npos) dos_path = dos_path.substr(0, nul);
@@ -466,7 +477,7 @@ uint16_t ResolveSplit(const SplitPath& split, Resolved& out) {
 }
 
 uint16_t Resolve(std::string_view dos_path, Resolved& out) {
-  SplitPath split;
+  SplitPath& split = EmptySplit();
   if (uint16_t error = Split(dos_path, split)) return error;
   return ResolveSplit(split, out);
 }
@@ -492,13 +503,16 @@ host::Access AccessOf(OpenMode mode) {
 // missing name, an error) goes through the full look-up.
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
                           bool* regular = nullptr) {
-  SplitPath split;
+  SplitPath& split = EmptySplit();
   if (uint16_t error = Split(path, split)) return error;
   if (split.exact_parts < split.parts.size()) {
-    KnownDirectory known;
+    static KnownDirectory known;  // see EmptySplit
     FindKnownDirectory(split, known);
-    if (known.names_exact &&
-        host::OpenExisting(JoinHost(known.dir, split.parts.back()), access, fd) == 0) {
+    static std::string host_path;  // see EmptySplit
+    host_path = known.dir;
+    if (host_path.back() != '/') host_path += '/';
+    host_path += split.parts.back();
+    if (known.names_exact && host::OpenExisting(host_path, access, fd) == 0) {
       host::FileStatus status;
       if (host::DescriptorStatus(fd, status) == 0) {
         if (!known.cached) NoteNameFound(known, true);
