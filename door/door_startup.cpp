@@ -55,6 +55,20 @@ void ReadRecordOnce(const pc::Text255& name, uint16_t size, uint8_t* record,
   pc::CheckIo(pc::dos::CloseRecordFile(file));
 }
 
+pc::ExitProcedure saved_exit_proc = nullptr;
+
+// The capture file is complete on disk however the program ends: the normal
+// end, the QWK refusal and the run-time errors do not pass through
+// SaveDropFile, and text still in the file's buffer would be lost. A close
+// that fails is a run-time error of its own unless one is already ending
+// the run.
+void CloseCaptureAtExit() {
+  pc::ExitProc = saved_exit_proc;
+  if (DoorState.CaptureFile.mode == pc::dos::TextFile::Mode::kClosed) return;
+  uint16_t error = pc::dos::CloseText(DoorState.CaptureFile);
+  if (pc::ErrorCode == 0) pc::CheckIo(error);
+}
+
 pc::Text255 DropFileName() {
   return DoorState.HostConfig.Get(HostConfig::DropDir)
       .append("\\SXDOOR.")
@@ -65,6 +79,8 @@ pc::Text255 DropFileName() {
 
 void DoorInitialisation() {
   DoorState.StartTicks = static_cast<uint32_t>(BiosTicks());
+  saved_exit_proc = pc::ExitProc;
+  pc::ExitProc = &CloseCaptureAtExit;
   DoorStartUp();
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pc/host/console.h"
+#include "pc/host/cp437.h"
 
 namespace pc::dos {
 
@@ -16,7 +17,7 @@ void WriteErrorLine(std::string_view cp437_text) {
       line.clear();
       continue;
     }
-    line.push_back(c);
+    host::AppendCp437AsUtf8(static_cast<uint8_t>(c), line);
   }
   host::LogLine(line);
 }

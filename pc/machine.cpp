@@ -206,7 +206,7 @@ bool ReadMachineOptions(MachineOptions& options, std::string& error) {
   return true;
 }
 
-void Boot(const MachineOptions& options) {
+bool Boot(const MachineOptions& options, std::string* error) {
   MachineState& s = State();
   if (s.booted) PowerOff();
   s = MachineState{};
@@ -226,14 +226,23 @@ void Boot(const MachineOptions& options) {
   bios::InstallKeyboardServices();
   InstallCgaStatus();
   dos::InstallDos();
-  std::string line_error;
-  if (!InstallSerialPorts(options, line_error)) {
-    host::LogLine("quicksift: " + line_error);
-    Halt(2);
+  s.booted = true;
+  // The console comes first: a setting it cannot honour must end the run
+  // before a tcp line has taken its caller.
+  std::string why;
+  if (!host::StartConsole(options.console, options.screen_dump_path, &why) &&
+      options.console.kind == ConsoleKind::kUnix) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  if (!why.empty()) host::LogLine("quicksift: " + why);
+  why.clear();
+  if (!InstallSerialPorts(options, why)) {
+    if (error != nullptr) *error = why;
+    return false;
   }
   SetEndingSignalHandler(HangUpOnSignal);
-  host::StartConsole(options.console, options.screen_dump_path);
-  s.booted = true;
+  return true;
 }
 
 void PowerOff() {
@@ -332,7 +341,11 @@ int RunProgram(int argc, const char* const* argv, void (*program_main)()) {
     return 2;
   }
   host::InstallSignalHandlers();
-  Boot(options);
+  if (!Boot(options, &error)) {
+    PowerOff();
+    std::fprintf(stderr, "quicksift: %s\n", error.c_str());
+    return 2;
+  }
   dos::SetCommandLine(argc, argv);
   int status = RunUntilHalt(program_main);
   if (status == -1) status = 0;

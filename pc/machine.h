@@ -45,8 +45,10 @@ struct MachineOptions {
 bool ReadMachineOptions(MachineOptions& options, std::string& error);
 
 // Builds a fresh machine: memory, processor, heap, run-time, BIOS, DOS,
-// devices and the host bridges.
-void Boot(const MachineOptions& options);
+// devices and the host bridges. False when a setting cannot be honoured (a
+// console socket that is in use, a line that cannot be opened): error says
+// why, and the machine should be powered off.
+bool Boot(const MachineOptions& options, std::string* error = nullptr);
 // Gives the host back what the machine took (terminal modes, sockets),
 // writes the screen dump. Safe to call more than once.
 void PowerOff();

@@ -1,9 +1,47 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the door, and runs it on the bundled
-# sample board in this terminal.
+# Installs what is missing, builds the door, builds the bundled sample board
+# afresh in ./sample/ (so there is always new mail), and runs the door on it
+# in this terminal as a local caller would see it. The example batch files
+# pack the packet; instead of a Zmodem send, SiftSend.Bat copies the result
+# to ./sample/downloads/ (QUICKSIFT_DOWNLOADS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-exec build/release/quicksift 1 SAMPLE y
+
+sample=$root/sample
+rm -rf "$sample"
+mkdir -p "$sample/downloads"
+# boardgen prints the environment the door needs: SYSTEM and QUICKSIFT_DRIVE_C.
+board_env=$(/usr/bin/python3 tools/boardgen.py examples/sample-board.json "$sample")
+system=
+while IFS='=' read -r name value; do
+  case $name in
+    SYSTEM) system=$value ;;
+    QUICKSIFT_DRIVE_[A-Z]) export "$name=$value" ;;
+  esac
+done <<<"$board_env"
+[ -n "$system" ] || { echo "run-sample: boardgen named no SYSTEM" >&2; exit 1; }
+export SYSTEM=$system
+# The board's directory on the host (SYSTEM is C:\BBS; drive C is $sample).
+system_dir=$sample/$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["system"])' examples/sample-board.json)
+cp examples/SiftPack.Bat examples/SiftSend.Bat "$system_dir/"
+
+export COMSPEC=$root/build/release/quicksift-cmd
+export QUICKSIFT_DOWNLOADS=$sample/downloads
+export QUICKSIFT_LOG=$sample
+status=0
+build/release/quicksift 1 SAMPLE y || status=$?
+
+echo
+echo "quicksift ended with status $status."
+shopt -s nullglob
+packed=("$QUICKSIFT_DOWNLOADS"/*)
+if [ ${#packed[@]} -gt 0 ]; then
+  echo "The packed mail packet: ${packed[*]}"
+else
+  echo "No packed mail packet arrived in $QUICKSIFT_DOWNLOADS."
+fi
+exit "$status"

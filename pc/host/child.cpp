@@ -1,6 +1,7 @@
 #include "pc/host/child.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,13 @@ bool SameFile(int a, int b) {
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
+  // The machine ignores SIGPIPE, and an ignored signal stays ignored across
+  // exec: without this, a batch file's "producer | grep -q" would leave the
+  // producer writing into a closed pipe instead of ending it.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGPIPE, &default_action, nullptr);
   // Nothing else of the machine's reaches the child; the report pipe closes
   // itself on a successful exec.
   long max_fd = sysconf(_SC_OPEN_MAX);

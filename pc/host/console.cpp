@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "pc/bios.h"
 #include "pc/clock.h"
 #include "pc/host/child.h"
+#include "pc/host/console_socket.h"
 #include "pc/host/cp437.h"
 #include "pc/host/key_decoder.h"
 #include "pc/host/poller.h"
@@ -29,6 +31,14 @@ namespace {
 // (the normal path uses Renderer::Finish).
 constexpr char kSignalRestoreBytes[] = "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
 constexpr uint32_t kMaxBellsPerRefresh = 3;
+// A monitor that has not sent its greeting by then is dropped, so a stray
+// connection cannot hold the console.
+constexpr uint64_t kMonitorGreetingNanos = 5'000'000'000;  // 5 s
+// While this much output waits for a slow monitor, frames are skipped: the
+// renderer's shadow stays what was sent, so the next frame drawn after the
+// monitor catches up carries every change. The buffer never holds much more
+// than this and one frame, and the door never waits for the monitor.
+constexpr std::size_t kMonitorBehindBytes = 16 * 1024;
 
 struct Frame {
   std::vector<uint8_t> video;
@@ -57,9 +67,29 @@ struct Console {
   // program first reads the sysop's keyboard or ends, unless a line has
   // claimed it by then.
   bool pending_auto = false;
+  // The console is a monitor on the socket (QUICKSIFT_CONSOLE=unix:PATH):
+  // output goes to g_monitor, input_fd and output_fd are unused.
+  bool on_socket = false;
 };
 
 Console g_console;
+
+// The socket console: the listening socket and the one connection served
+// (greeting or attached). Protocol in console_socket.h.
+struct MonitorLink {
+  int listen_fd = -1;
+  int listen_watch = -1;
+  int fd = -1;  // the connection, -1: none
+  int watch_id = -1;
+  short watched_events = 0;
+  bool greeted = false;
+  std::string greeting;  // the greeting line read so far
+  uint64_t greeting_deadline_nanos = 0;
+  MonitorStreamDecoder decoder;
+  std::string pending;  // output the monitor has not taken yet
+};
+
+MonitorLink g_monitor;
 
 // Log lines held while the console draws on standard error's terminal. A
 // fixed buffer, so the fatal-signal path can still write what is held.
@@ -105,10 +135,13 @@ std::span<const uint8_t> VideoMemory(int& rows) {
 }
 
 void Detach();
+void SendToMonitor(const std::string& data);
+void DropMonitor(const char* refusal = nullptr);
 
 // Draws the current frame when it differs from the last one, and sounds the
 // bells rung since; returns whether it sent anything.
 bool Draw() {
+  if (g_console.on_socket && g_monitor.pending.size() >= kMonitorBehindBytes) return false;
   int rows = 0;
   const std::span<const uint8_t> video = VideoMemory(rows);
   if (video.empty()) return false;
@@ -131,12 +164,20 @@ bool Draw() {
   // few are sounded.
   out.append(std::min<uint32_t>(bells, kMaxBellsPerRefresh), '\a');
   g_console.bells_rung += bells;
-  if (!WriteAll(g_console.output_fd, out.data(), out.size())) Detach();
+  if (g_console.on_socket) {
+    SendToMonitor(out);
+  } else if (!WriteAll(g_console.output_fd, out.data(), out.size())) {
+    Detach();
+  }
   return true;
 }
 
 void Detach() {
   if (!g_console.attached) return;
+  if (g_console.on_socket) {
+    DropMonitor();
+    return;
+  }
   g_console.attached = false;
   if (g_console.watch_id >= 0) {
     UnwatchDescriptor(g_console.watch_id);
@@ -155,8 +196,14 @@ void Detach() {
   g_console.owns_fd = false;
   g_console.stderr_is_console = false;
   g_console.key_due_nanos = 0;
-  SetAfterSignalRestoreHook(nullptr);
   WriteHeldLog();
+}
+
+// After a fatal signal has put the terminals back: what the log held, and
+// the socket file goes.
+void AfterSignalRestore() {
+  WriteHeldLogFromSignal();
+  RemoveConsoleSocketFromSignal();
 }
 
 void NoteKeyDecoderDue(uint64_t due_nanos) {
@@ -207,7 +254,8 @@ bool MakeConsoleRaw(int input_fd, int output_fd, bool one_terminal, std::string&
 // before us, the cursor shown and below the screen; afterwards the terminal
 // is raw again and the screen is drawn anew over whatever the child left.
 void OnChild(ChildPhase phase) {
-  if (!g_console.attached) return;
+  // A monitor's socket is no terminal a child could use.
+  if (!g_console.attached || g_console.on_socket) return;
   if (phase == ChildPhase::kBefore && !g_console.lent_to_child) {
     Draw();
     std::string out;
@@ -258,10 +306,241 @@ bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
   g_console.next_check_nanos = 0;
   g_console.key_due_nanos = 0;
   g_console.bells_rung = bios::BellCount();
-  SetAfterSignalRestoreHook(WriteHeldLogFromSignal);
+  SetAfterSignalRestoreHook(AfterSignalRestore);
   StartKeyDecoder(term);
   g_console.watch_id = WatchDescriptor(input_fd, OnInput);
   return true;
+}
+
+// --- The console on a socket ---------------------------------------------
+
+void OnMonitorReady(short revents);
+
+void WatchMonitor(short events) {
+  if (g_monitor.fd < 0 || (g_monitor.watch_id >= 0 && g_monitor.watched_events == events)) return;
+  if (g_monitor.watch_id >= 0) UnwatchDescriptor(g_monitor.watch_id);
+  g_monitor.watch_id = WatchDescriptor(g_monitor.fd, OnMonitorReady, events);
+  g_monitor.watched_events = events;
+}
+
+// Sends what waits for the monitor as far as it takes it now; the rest goes
+// when the socket can take more. False when the monitor is gone (dropped).
+bool FlushMonitor() {
+  std::size_t sent = 0;
+  while (sent < g_monitor.pending.size()) {
+    const ssize_t count = send(g_monitor.fd, g_monitor.pending.data() + sent,
+                               g_monitor.pending.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count > 0) {
+      sent += static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    DropMonitor();
+    return false;
+  }
+  g_monitor.pending.erase(0, sent);
+  WatchMonitor(g_monitor.pending.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT));
+  return true;
+}
+
+void SendToMonitor(const std::string& data) {
+  if (g_monitor.fd < 0) return;
+  g_monitor.pending += data;
+  FlushMonitor();
+}
+
+// Tells a connection why it is not served and closes it. What it sent is
+// read first: closing with unread input would reset the connection and
+// could lose the answer before the peer reads it.
+void RefuseConnection(int fd, const std::string& why) {
+  char discard[512];
+  for (int reads = 0; reads < 16 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++reads) {
+  }
+  const std::string line = kMonitorRefusedPrefix + why + "\n";
+  const ssize_t ignored = send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)ignored;
+  close(fd);
+}
+
+// Ends the connection served, attached or still greeting (refusal: the
+// reason it is told first); the door runs headless again and the socket
+// waits for the next monitor.
+void DropMonitor(const char* refusal) {
+  if (g_monitor.fd < 0) return;
+  if (g_monitor.watch_id >= 0) UnwatchDescriptor(g_monitor.watch_id);
+  if (refusal != nullptr) {
+    RefuseConnection(g_monitor.fd, refusal);
+  } else {
+    close(g_monitor.fd);
+  }
+  g_monitor.fd = -1;
+  g_monitor.watch_id = -1;
+  g_monitor.watched_events = 0;
+  g_monitor.greeted = false;
+  g_monitor.greeting.clear();
+  g_monitor.pending.clear();
+  g_monitor.decoder.Reset();
+  if (g_console.on_socket) {
+    g_console.attached = false;
+    g_console.on_socket = false;
+    g_console.key_due_nanos = 0;
+    ResetKeyDecoder();
+  }
+}
+
+// The monitor's greeting was good: the sysop is attached.
+void AttachMonitor(const MonitorGreeting& greeting) {
+  g_monitor.greeted = true;
+  g_monitor.greeting.clear();
+  g_console.attached = true;
+  g_console.on_socket = true;
+  g_console.input_fd = g_console.output_fd = -1;
+  g_console.owns_fd = false;
+  g_console.stderr_is_console = false;
+  g_console.lent_to_child = false;
+  RendererOptions options;
+  options.cursor_shape = greeting.term.compare(0, 5, "linux") != 0;
+  g_console.renderer = Renderer(options);
+  g_console.renderer.SetTerminalSize(greeting.rows, greeting.columns);
+  g_console.last = Frame{};
+  g_console.next_check_nanos = 0;
+  g_console.key_due_nanos = 0;
+  g_console.bells_rung = bios::BellCount();
+  StartKeyDecoder(greeting.term.c_str());
+  SendToMonitor(kMonitorAccepted);
+  if (g_console.attached) Draw();
+}
+
+// Key bytes and size changes from the attached monitor.
+void FeedMonitorStream(const uint8_t* bytes, std::size_t count) {
+  MonitorStreamDecoder::Output decoded;
+  const bool good = g_monitor.decoder.Feed(bytes, count, decoded);
+  const uint64_t now = MachineClock().MonotonicNanos();
+  if (!decoded.keys.empty()) {
+    FeedKeyBytes(reinterpret_cast<const uint8_t*>(decoded.keys.data()), decoded.keys.size(), now);
+    NoteKeyDecoderDue(KeyDecoderTick(now));
+  }
+  if (!good) {
+    LogLine("console: the monitor sent a bad control frame; dropped it");
+    DropMonitor();
+    return;
+  }
+  if (decoded.resized) {
+    g_console.renderer.SetTerminalSize(decoded.rows, decoded.columns);
+    Draw();
+  }
+}
+
+// Bytes of the greeting line; what follows it in the same read is the
+// monitor's stream.
+void ReadMonitorGreeting(const uint8_t* bytes, std::size_t count) {
+  const uint8_t* end = static_cast<const uint8_t*>(std::memchr(bytes, '\n', count));
+  const std::size_t taken = end == nullptr ? count : static_cast<std::size_t>(end - bytes);
+  g_monitor.greeting.append(reinterpret_cast<const char*>(bytes), taken);
+  if (g_monitor.greeting.size() + 1 > kMaxMonitorGreetingBytes) {
+    DropMonitor("greeting too long");
+    return;
+  }
+  if (end == nullptr) return;
+  MonitorGreeting greeting;
+  std::string why;
+  if (!ParseMonitorGreeting(g_monitor.greeting, greeting, why)) {
+    DropMonitor(why.c_str());
+    return;
+  }
+  AttachMonitor(greeting);
+  if (g_monitor.fd >= 0 && taken + 1 < count) FeedMonitorStream(end + 1, count - taken - 1);
+}
+
+void OnMonitorReady(short revents) {
+  if (g_monitor.fd < 0) return;
+  if (revents & POLLOUT) {
+    if (!FlushMonitor()) return;
+    // Caught up: draw what was skipped meanwhile.
+    if (g_monitor.pending.empty() && g_console.on_socket) Draw();
+  }
+  if (revents & POLLIN) {
+    uint8_t bytes[4096];
+    const ssize_t count = recv(g_monitor.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (count > 0) {
+      if (g_monitor.greeted) {
+        FeedMonitorStream(bytes, static_cast<std::size_t>(count));
+      } else {
+        ReadMonitorGreeting(bytes, static_cast<std::size_t>(count));
+      }
+      return;
+    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    DropMonitor();  // the monitor left (end of file) or its connection failed
+    return;
+  }
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) DropMonitor();
+}
+
+void OnMonitorConnect(short revents) {
+  (void)revents;
+  for (;;) {
+    const int fd = accept4(g_monitor.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN: no more waiting; other errors: try at the next event
+    if (!PeerIsTrusted(fd)) {
+      close(fd);
+      continue;
+    }
+    if (g_monitor.fd >= 0) {
+      RefuseConnection(fd, kMonitorInUse);
+      continue;
+    }
+    g_monitor.fd = fd;
+    g_monitor.greeted = false;
+    g_monitor.greeting.clear();
+    g_monitor.pending.clear();
+    g_monitor.decoder.Reset();
+    g_monitor.greeting_deadline_nanos = MachineClock().MonotonicNanos() + kMonitorGreetingNanos;
+    WatchMonitor(POLLIN);
+  }
+}
+
+// A connection that keeps silent past its time is not served.
+void CheckMonitorGreetingTime() {
+  if (g_monitor.fd < 0 || g_monitor.greeted) return;
+  if (MachineClock().MonotonicNanos() < g_monitor.greeting_deadline_nanos) return;
+  DropMonitor("no greeting");
+}
+
+bool ListenForMonitor(const std::string& path, std::string* error) {
+  std::string why;
+  const int fd = ListenConsoleSocket(path, why);
+  const std::string message = "QUICKSIFT_CONSOLE=unix:" + path + ": " + why;
+  if (fd < 0) {
+    if (error != nullptr) {
+      *error = message;
+      return false;
+    }
+    // A console that cannot be had is a bad machine setting: the run ends
+    // before the program starts, as with any other (nothing is taken yet
+    // that the kernel does not give back).
+    const std::string line = "quicksift: " + message + "\n";
+    WriteAll(STDERR_FILENO, line.data(), line.size());
+    _exit(2);
+  }
+  g_monitor = MonitorLink{};
+  g_monitor.listen_fd = fd;
+  g_monitor.listen_watch = WatchDescriptor(fd, OnMonitorConnect);
+  // A fatal signal must remove the socket file too.
+  InstallFatalSignalHandlers();
+  SetAfterSignalRestoreHook(AfterSignalRestore);
+  return true;
+}
+
+void StopListening() {
+  DropMonitor();
+  if (g_monitor.listen_fd < 0) return;
+  if (g_monitor.listen_watch >= 0) UnwatchDescriptor(g_monitor.listen_watch);
+  close(g_monitor.listen_fd);
+  g_monitor.listen_fd = -1;
+  g_monitor.listen_watch = -1;
+  RemoveConsoleSocket();
 }
 
 void WriteScreenDump() {
@@ -284,6 +563,7 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
                   std::string* error) {
   if (g_console.started) {
     Detach();
+    StopListening();
     g_console.started = false;
   }
   g_console.started = true;
@@ -317,9 +597,7 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
       return Attach(fd, fd, true, error);
     }
     case ConsoleKind::kUnix:
-      LogLine("QUICKSIFT_CONSOLE=unix:" + setting.path +
-              ": socket consoles are not available yet; running without a console");
-      return true;
+      return ListenForMonitor(setting.path, error);
     case ConsoleKind::kNone:
       return true;
   }
@@ -327,6 +605,7 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
 }
 
 void RefreshConsole(bool force) {
+  CheckMonitorGreetingTime();
   if (!g_console.attached || g_console.lent_to_child) return;
   const uint64_t now = MachineClock().MonotonicNanos();
   if (g_console.key_due_nanos != 0 && now >= g_console.key_due_nanos) {
@@ -345,6 +624,7 @@ void StopConsole() {
   ActivatePendingConsole();
   if (g_console.attached) Draw();
   Detach();
+  StopListening();
   WriteScreenDump();
   WriteHeldLog();
   g_console.started = false;
@@ -399,7 +679,7 @@ void ReleaseConsoleTerminal(int fd) {
     Attach(tty, tty, true, nullptr);
     return;
   }
-  if (!g_console.attached) return;
+  if (!g_console.attached || g_console.on_socket) return;
   if (fd != g_console.output_fd && fd != g_console.input_fd &&
       !SameTerminal(fd, g_console.output_fd) && !SameTerminal(fd, g_console.input_fd)) {
     return;

@@ -1,6 +1,6 @@
-// The sysop's screen and keyboard on the host: a terminal (or, later, a
-// socket a sysop attaches to) on which the renderer draws video memory and
-// from which the key decoder reads keys.
+// The sysop's screen and keyboard on the host: a terminal, or a socket a
+// sysop attaches to with tools/quicksift-monitor, on which the renderer draws
+// video memory and from which the key decoder reads keys.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,18 @@ inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
 //            otherwise /dev/tty when there is one, else none
 //   kTty     stdin and stdout, which must be a terminal
 //   kDevice  the terminal device at setting.path, opened for reading and writing
-//   kUnix    not available yet: runs without a console (and logs a line)
+//   kUnix    a Unix-domain socket at setting.path (console_socket.h) that a
+//            sysop monitor attaches to, one at a time: while none is
+//            attached the machine runs as with kNone; an attached one is
+//            drawn the whole screen and kept up to date, and its keys go
+//            through the key decoder for its own TERM. A monitor that
+//            cannot keep up misses intermediate frames, never the latest
+//            screen, and is never waited for. The socket file goes on every
+//            way out, a fatal signal included. A socket that cannot be made
+//            (another running program listens there, the path is no socket)
+//            is a bad setting: with error == nullptr (the machine's own
+//            start) one line goes to standard error and the process ends
+//            with status 2 before the program runs.
 //   kNone    no console
 // Puts a terminal in raw mode; PowerOff and every other way out put it back.
 // Starts the key decoder for $TERM and watches the terminal's input through

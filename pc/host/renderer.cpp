@@ -1,6 +1,7 @@
 #include "pc/host/renderer.h"
 
 #include <cstdio>
+#include <string>
 
 #include "pc/host/cp437.h"
 
@@ -48,6 +49,7 @@ int CursorStyle(const bios::CursorState& cursor) {
 
 void Renderer::Invalidate() {
   shadow_rows_ = 0;
+  notice_rows_ = 0;
   terminal_attribute_ = kUnknown;
   cursor_row_ = kUnknown;
   cursor_column_ = kUnknown;
@@ -152,9 +154,36 @@ void Renderer::PlaceCursor(int rows, const bios::CursorState& cursor,
   }
 }
 
+void Renderer::SetTerminalSize(int rows, int columns) {
+  if (rows == terminal_rows_ && columns == terminal_columns_) return;
+  terminal_rows_ = rows;
+  terminal_columns_ = columns;
+  Invalidate();
+}
+
+std::string Renderer::TooSmallNotice(int screen_rows, int rows, int columns) {
+  return "terminal too small: need " + std::to_string(kScreenColumns) + "x" +
+         std::to_string(screen_rows) + ", have " + std::to_string(columns) + "x" +
+         std::to_string(rows);
+}
+
 void Renderer::Render(std::span<const uint8_t> video, int rows, const bios::CursorState& cursor,
                       std::string& out) {
   if (rows <= 0 || video.size() < static_cast<std::size_t>(rows * kScreenColumns * 2)) return;
+  const bool size_known = terminal_rows_ > 0 && terminal_columns_ > 0;
+  if (size_known && (terminal_rows_ < rows || terminal_columns_ < kScreenColumns)) {
+    if (notice_rows_ == rows) return;  // already shown for this screen
+    std::string notice = TooSmallNotice(rows, terminal_rows_, terminal_columns_);
+    if (notice.size() > static_cast<std::size_t>(terminal_columns_)) {
+      notice.resize(static_cast<std::size_t>(terminal_columns_));
+    }
+    out += "\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
+    out += notice;
+    Invalidate();
+    notice_rows_ = rows;
+    return;
+  }
+  notice_rows_ = 0;
   const bool full = shadow_rows_ != rows;
   if (full) {
     // Line wrap off: a glyph in the last column of the last row must not
@@ -180,6 +209,11 @@ void Renderer::Render(std::span<const uint8_t> video, int rows, const bios::Curs
 }
 
 void Renderer::Finish(std::string& out) {
+  if (notice_rows_ > 0) {
+    out += "\x1b[0m\x1b[?7h\x1b[?25h\r\n";
+    Invalidate();
+    return;
+  }
   if (shadow_rows_ == 0) return;
   out += "\x1b[0m";
   if (cursor_style_ != kUnknown) out += "\x1b[0 q";

@@ -48,7 +48,15 @@ class Renderer {
   // renderer is invalidated afterwards.
   void Finish(std::string& out);
 
-  bool has_drawn() const { return shadow_rows_ > 0; }
+  // The terminal's size, when known (0: unknown, the screen is drawn
+  // regardless). A terminal smaller than the screen (80 columns by the
+  // frame's rows) is shown one line, TooSmallNotice, in place of a garbled
+  // screen; a larger one shows the screen at its top-left, the rest left
+  // blank. A new size draws the next frame in full.
+  void SetTerminalSize(int rows, int columns);
+  static std::string TooSmallNotice(int screen_rows, int rows, int columns);
+
+  bool has_drawn() const { return shadow_rows_ > 0 || notice_rows_ > 0; }
 
  private:
   static constexpr int kUnknown = -1;
@@ -62,7 +70,10 @@ class Renderer {
   RendererOptions options_;
   // What the terminal shows: character | attribute << 8 per cell.
   std::vector<uint16_t> shadow_;
-  int shadow_rows_ = 0;  // 0: nothing known, draw in full
+  int shadow_rows_ = 0;       // 0: nothing known, draw in full
+  int terminal_rows_ = 0;     // 0: unknown
+  int terminal_columns_ = 0;  // 0: unknown
+  int notice_rows_ = 0;       // the frame rows the too-small notice was shown for, 0: none
   // Terminal state as far as we know it; kUnknown forces the next use to set it.
   int terminal_attribute_ = kUnknown;
   int cursor_row_ = kUnknown;

@@ -81,10 +81,15 @@ class PtyScreen:
     """A program in a pty of the given size, its output kept raw and drawn on
     a pyte screen."""
 
-    def __init__(self, argv, rows=25, columns=80, env=None, cwd=None):
+    def __init__(self, argv, rows=25, columns=80, env=None, cwd=None, stderr_path=None):
         full_env = dict(os.environ)
         full_env.setdefault("TERM", "xterm")
         full_env.update(env or {})
+        if stderr_path is not None:
+            # The program's standard error goes to a file of its own, apart
+            # from what the pty shows.
+            argv = ["/bin/sh", "-c", 'exec "$0" "$@" 2>"$QS_STDERR_PATH"', *argv]
+            full_env["QS_STDERR_PATH"] = str(stderr_path)
         self.screen = BlinkScreen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()
@@ -144,6 +149,14 @@ class PtyScreen:
         if self.child.isalive():
             self.child.kill(signal.SIGKILL)
         self.child.close(force=True)
+
+
+@pytest.fixture(scope="session")
+def door(build_dir):
+    """The path of the built door program."""
+    path = build_dir / "quicksift"
+    assert path.is_file(), f"{path} is not built"
+    return str(path)
 
 
 @pytest.fixture

@@ -156,8 +156,9 @@ TEST_F(StartUpTest, AnExistingCaptureFileIsContinued) {
   EXPECT_EQ(Start(), -1);
   std::string capture =
       std::string(DoorState.HostConfig.Get(HostConfig::CaptureDir).view()) + "/SXCAP3.CAP";
-  ASSERT_EQ(pc::dos::Write(DoorState.CaptureFile, "second"), 0);
-  ASSERT_EQ(pc::dos::CloseText(DoorState.CaptureFile), 0);
+  // Created at start-up, and closed by the exit chain when the run ended.
+  EXPECT_TRUE(std::filesystem::is_regular_file(capture));
+  EXPECT_EQ(DoorState.CaptureFile.mode, pc::dos::TextFile::Mode::kClosed);
   std::ofstream(capture, std::ios::binary | std::ios::trunc) << "first\x1a";
   EXPECT_EQ(pc::RunUntilHalt([] { OpenCaptureFile(); }), -1);
   ASSERT_EQ(pc::dos::Write(DoorState.CaptureFile, "more"), 0);

@@ -1,0 +1,299 @@
+#include "pc/host/console_socket.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace pc::host {
+namespace {
+
+// The socket file we made, for removal on every way out (also from a signal
+// handler, hence a fixed buffer).
+char g_socket_path[sizeof(sockaddr_un::sun_path)] = {};
+volatile bool g_socket_made = false;
+dev_t g_socket_device = 0;
+ino_t g_socket_inode = 0;
+
+bool TermCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '+' || c == '-';
+}
+
+// "NAME=<decimal>" with the value in 0..kMaxMonitorDimension.
+bool ReadDimension(std::string_view field, std::string_view name, int& value) {
+  if (field.size() <= name.size() + 1 || field.substr(0, name.size()) != name ||
+      field[name.size()] != '=') {
+    return false;
+  }
+  const std::string_view digits = field.substr(name.size() + 1);
+  if (digits.size() > 4) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return true;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+enum class Probe { kLive, kStale, kGone, kError };
+
+// Whether a program accepts on the socket file at path.
+Probe ProbeSocket(const sockaddr_un& address, int& error_number) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error_number = errno;
+    return Probe::kError;
+  }
+  const int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  error_number = result == 0 ? 0 : errno;
+  close(fd);
+  if (result == 0 || error_number == EAGAIN || error_number == EINPROGRESS) return Probe::kLive;
+  if (error_number == ECONNREFUSED) return Probe::kStale;
+  if (error_number == ENOENT) return Probe::kGone;
+  return Probe::kError;
+}
+
+}  // namespace
+
+bool ValidMonitorTerm(std::string_view term) {
+  if (term.empty() || term.size() > static_cast<std::size_t>(kMaxMonitorTermLength)) return false;
+  // TERM names a terminfo file: nothing that could climb out of the
+  // terminfo directories or read as an option.
+  if (term[0] == '.' || term[0] == '-') return false;
+  for (char c : term) {
+    if (!TermCharacter(c)) return false;
+  }
+  return true;
+}
+
+bool ParseMonitorGreeting(std::string_view line, MonitorGreeting& greeting, std::string& why) {
+  constexpr std::string_view kIntro = "QSMON 1 ";
+  if (line.substr(0, 6) != "QSMON ") {
+    why = "not a monitor greeting";
+    return false;
+  }
+  if (line.substr(0, kIntro.size()) != kIntro) {
+    why = "unsupported protocol version";
+    return false;
+  }
+  std::string_view rest = line.substr(kIntro.size());
+  std::string_view fields[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t space = rest.find(' ');
+    fields[i] = rest.substr(0, space);
+    rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+    if (space == std::string_view::npos && i < 2) {
+      why = "greeting needs TERM, ROWS and COLS";
+      return false;
+    }
+  }
+  if (!rest.empty()) {
+    why = "greeting has extra fields";
+    return false;
+  }
+  MonitorGreeting parsed;
+  if (fields[0].substr(0, 5) != "TERM=" || !ValidMonitorTerm(fields[0].substr(5))) {
+    why = "bad TERM in greeting";
+    return false;
+  }
+  parsed.term = std::string(fields[0].substr(5));
+  if (!ReadDimension(fields[1], "ROWS", parsed.rows) ||
+      !ReadDimension(fields[2], "COLS", parsed.columns)) {
+    why = "bad ROWS or COLS in greeting";
+    return false;
+  }
+  greeting = parsed;
+  return true;
+}
+
+std::string MonitorGreetingLine(std::string_view term, int rows, int columns) {
+  const auto clamp = [](int value) {
+    return value < 0 ? 0 : value > kMaxMonitorDimension ? kMaxMonitorDimension : value;
+  };
+  std::string line = "QSMON 1 TERM=";
+  line += ValidMonitorTerm(term) ? term : std::string_view("unknown");
+  line += " ROWS=" + std::to_string(clamp(rows));
+  line += " COLS=" + std::to_string(clamp(columns));
+  line += '\n';
+  return line;
+}
+
+void AppendMonitorKeys(const uint8_t* bytes, std::size_t count, std::string& out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out += static_cast<char>(bytes[i]);
+    if (bytes[i] == kMonitorEscape) out += static_cast<char>(kMonitorEscape);
+  }
+}
+
+void AppendMonitorResize(int rows, int columns, std::string& out) {
+  const auto clamp = [](int value) {
+    return value < 0 ? 0 : value > kMaxMonitorDimension ? kMaxMonitorDimension : value;
+  };
+  rows = clamp(rows);
+  columns = clamp(columns);
+  out += static_cast<char>(kMonitorEscape);
+  out += static_cast<char>(kMonitorResize);
+  out += static_cast<char>(rows >> 8);
+  out += static_cast<char>(rows & 0xFF);
+  out += static_cast<char>(columns >> 8);
+  out += static_cast<char>(columns & 0xFF);
+}
+
+bool MonitorStreamDecoder::Feed(const uint8_t* bytes, std::size_t count, Output& out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t byte = bytes[i];
+    switch (state_) {
+      case 0:
+        if (byte == kMonitorEscape) {
+          state_ = 1;
+        } else {
+          out.keys += static_cast<char>(byte);
+        }
+        break;
+      case 1:
+        if (byte == kMonitorEscape) {
+          out.keys += static_cast<char>(byte);
+          state_ = 0;
+        } else if (byte == kMonitorResize) {
+          state_ = 2;
+        } else {
+          return false;
+        }
+        break;
+      default:
+        size_bytes_[state_ - 2] = byte;
+        if (++state_ == 6) {
+          out.resized = true;
+          out.rows = std::min(size_bytes_[0] << 8 | size_bytes_[1], kMaxMonitorDimension);
+          out.columns = std::min(size_bytes_[2] << 8 | size_bytes_[3], kMaxMonitorDimension);
+          state_ = 0;
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+int ListenConsoleSocket(const std::string& path, std::string& error) {
+  sockaddr_un address;
+  if (!FillAddress(path, address)) {
+    error = path.empty() ? "no socket path"
+                         : "socket path longer than " +
+                               std::to_string(sizeof address.sun_path - 1) + " bytes";
+    return -1;
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("cannot make a socket: ") + strerror(errno);
+    return -1;
+  }
+  // bind creates the file with the umask applied: a umask of 0177 gives
+  // 0600 from the start, with no moment at which others may connect. The
+  // machine runs no threads, so changing the process's umask is safe.
+  bool replaced = false;
+  for (;;) {
+    const mode_t old_mask = umask(0177);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bind_errno = errno;
+    umask(old_mask);
+    if (bound == 0) break;
+    if (bind_errno != EADDRINUSE || replaced) {
+      error = bind_errno == EADDRINUSE
+                  ? "another program took the socket path meanwhile"
+                  : std::string("cannot create the socket: ") + strerror(bind_errno);
+      close(fd);
+      return -1;
+    }
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile: bind again
+      error = std::string("cannot examine the existing file: ") + strerror(errno);
+      close(fd);
+      return -1;
+    }
+    if (!S_ISSOCK(existing.st_mode)) {
+      error = "exists and is not a socket";
+      close(fd);
+      return -1;
+    }
+    int probe_errno = 0;
+    switch (ProbeSocket(address, probe_errno)) {
+      case Probe::kLive:
+        error = "another running program listens there (its console is in use)";
+        close(fd);
+        return -1;
+      case Probe::kGone:
+        break;
+      case Probe::kError:
+        error = std::string("cannot examine the existing socket: ") + strerror(probe_errno);
+        close(fd);
+        return -1;
+      case Probe::kStale: {
+        // Left by a program that is gone. Remove it only if it is still the
+        // file we probed: a program that has just replaced it keeps its own.
+        struct stat again {};
+        if (lstat(path.c_str(), &again) == 0 && again.st_dev == existing.st_dev &&
+            again.st_ino == existing.st_ino && unlink(path.c_str()) != 0 && errno != ENOENT) {
+          error = std::string("cannot remove the stale socket: ") + strerror(errno);
+          close(fd);
+          return -1;
+        }
+        break;
+      }
+    }
+    replaced = true;
+  }
+  struct stat made {};
+  if (lstat(path.c_str(), &made) != 0 || listen(fd, 4) != 0) {
+    error = std::string("cannot listen: ") + strerror(errno);
+    unlink(path.c_str());
+    close(fd);
+    return -1;
+  }
+  // A directory with a default ACL ignores the umask: make sure of the mode.
+  // Connections from other users are closed anyway (PeerIsTrusted).
+  if ((made.st_mode & 07777) != 0600) chmod(path.c_str(), 0600);
+  std::memcpy(g_socket_path, address.sun_path, sizeof g_socket_path);
+  g_socket_device = made.st_dev;
+  g_socket_inode = made.st_ino;
+  g_socket_made = true;
+  return fd;
+}
+
+void RemoveConsoleSocketFromSignal() {
+  if (!g_socket_made) return;
+  g_socket_made = false;
+  struct stat status {};
+  if (lstat(g_socket_path, &status) == 0 && status.st_dev == g_socket_device &&
+      status.st_ino == g_socket_inode) {
+    unlink(g_socket_path);
+  }
+}
+
+void RemoveConsoleSocket() {
+  RemoveConsoleSocketFromSignal();
+}
+
+bool PeerIsTrusted(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == geteuid() || credentials.uid == 0;
+}
+
+}  // namespace pc::host

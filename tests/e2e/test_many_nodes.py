@@ -1,0 +1,155 @@
+"""Many nodes at once: 32 doors run together on one board for 32 callers who
+share the same conferences, with pointer updates on. Each caller is on the
+door's stdio (pipes); a recording interpreter keeps each caller's packet."""
+
+import os
+import pathlib
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+
+SOURCE_DIR = pathlib.Path(
+    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(SOURCE_DIR / "tools"))
+from boardgen import build_board, read_user_records  # noqa: E402
+
+NODES = 32
+CALLERS = ["Caller %02d" % n for n in range(1, NODES + 1)]
+
+# Packing keeps a copy of the plain packet under the node's number; it gets
+# COMSPEC /C <SYSTEM>\SiftPack.Bat <packet without extension> ASC <node>.
+RECORDER = r"""#!/bin/sh
+case "$2" in
+  *SiftPack.Bat) cp "$(printf '%s' "$3" | tr '\\' /).msg" '{keep}'/"$5.msg" ;;
+esac
+"""
+
+
+def messages_for(conference_index):
+    """Private mail to some callers, public mail, mail by callers."""
+    messages = []
+    for i in range(24):
+        caller = CALLERS[(i * 5 + conference_index) % NODES]
+        kind = i % 4
+        if kind == 0:
+            m = {"to": caller.upper(), "from": "Sysop", "status": "*"}
+        elif kind == 1:
+            m = {"to": "All", "from": "Sysop", "status": " "}
+        elif kind == 2:
+            m = {"to": "Someone Else", "from": caller, "status": "*"}
+        else:
+            m = {"to": caller, "from": "Sysop", "status": "+"}  # neither private nor public
+        m.update({"subject": "Subject %d/%d" % (conference_index, i), "posted": "01-02-03",
+                  "text": ["Message %d of conference %d." % (i + 1, conference_index),
+                           "Second line."]})
+        messages.append(m)
+    return messages
+
+
+CONFERENCES = [
+    {"number": n, "name": "Conf%d" % n, "dir": "B/C%d" % n,
+     "users": [{"name": "Not A Caller", "scan": 1, "last_read": 3}] +
+              [{"name": c, "scan": 1, "last_read": (k + n) % 7} for k, c in enumerate(CALLERS)],
+     "messages": messages_for(n)}
+    for n in (1, 2, 3)
+]
+
+
+def entry(message, number, conference, private):
+    status = "private/unread" if private else "public message"
+    lines = ["=" * 79,
+             "To      : " + message["to"].ljust(30)[:30] + "   Posted : " + message["posted"],
+             "From    : " + message["from"].ljust(30)[:30] + "   #/Conf : %d (%s)" % (number, conference),
+             "Subject : " + message["subject"].ljust(30)[:30] + "   Status : " + status,
+             "=" * 79, "", *message["text"], "", ""]
+    return "".join(line + "\r\n" for line in lines).encode("cp437")
+
+
+def expected_packet(caller):
+    """The caller's packet: conferences in reverse list order, messages from
+    the caller's last-read pointer on, private entries before public ones."""
+    out = b""
+    for conf in reversed(CONFERENCES):
+        last_read = next(u["last_read"] for u in conf["users"] if u["name"] == caller)
+        for number, m in enumerate(conf["messages"], start=1):
+            if number <= last_read:
+                continue
+            private = m["to"].upper() == caller.upper() and m["status"] == "*"
+            public = m["from"].upper() == caller.upper() or m["status"] in " -"
+            if private or public:
+                out += entry(m, number, conf["name"], private)
+    return out
+
+
+def read_output(process, prompted):
+    """Reads everything the door sends; notes when the prompt has come."""
+    seen = b""
+    while True:
+        chunk = process.stdout.read1(4096)
+        if not chunk:
+            break
+        seen = (seen + chunk)[-64:]
+        if b"NONE" in seen:
+            prompted.set()
+    prompted.set()
+
+
+def test_thirty_two_doors_share_a_board(door):
+    root = pathlib.Path(tempfile.mkdtemp(prefix="qsn"))  # short: records hold the paths
+    keep = root / "kept"
+    keep.mkdir()
+    for n, caller in enumerate(CALLERS, start=1):
+        env = build_board({"node": str(n), "paths": "host", "system": "B",
+                           "drop": {"user_name": caller, "local_mode": 0, "status_line_on": 0},
+                           "conferences": CONFERENCES}, str(root))
+    comspec = root / "recorder.sh"
+    comspec.write_text(RECORDER.format(keep=keep))
+    comspec.chmod(comspec.stat().st_mode | stat.S_IXUSR)
+    before = {c["dir"]: read_user_records(str(root / c["dir"] / "Users.Cnf")) for c in CONFERENCES}
+    raw_before = {c["dir"]: (root / c["dir"] / "Users.Cnf").read_bytes() for c in CONFERENCES}
+
+    doors = []
+    for n in range(1, NODES + 1):
+        process = subprocess.Popen(
+            [door, str(n), "P%02d" % n, "y"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=dict(os.environ, SYSTEM=env["SYSTEM"], COMSPEC=str(comspec),
+                     QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio"))
+        prompted = threading.Event()
+        reader = threading.Thread(target=read_output, args=(process, prompted))
+        reader.start()
+        doors.append((process, reader, prompted))
+    # Each caller answers once the compression prompt is there (keys typed
+    # before the door has opened its port for good are lost, as on a modem):
+    # choice 3, a key to start the download, Enter at the final pause. The
+    # lines stay open until the doors have ended, so no carrier drops.
+    for process, _, prompted in doors:
+        assert prompted.wait(timeout=60)
+        process.stdin.write(b"3\rx\r")
+        process.stdin.flush()
+    for process, reader, _ in doors:
+        assert process.wait(timeout=120) == 0, process.stderr.read()
+        reader.join()
+        process.stdin.close()
+
+    for n, caller in enumerate(CALLERS, start=1):
+        assert (keep / ("%d.msg" % n)).read_bytes() == expected_packet(caller), caller
+    # Nothing left in the packet directory.
+    assert list((root / "B" / "PACKETS").iterdir()) == []
+
+    for conf in CONFERENCES:
+        after = read_user_records(str(root / conf["dir"] / "Users.Cnf"))
+        raw_after = (root / conf["dir"] / "Users.Cnf").read_bytes()
+        assert len(raw_after) == len(raw_before[conf["dir"]])
+        newest = len(conf["messages"])
+        for i, (old, new) in enumerate(zip(before[conf["dir"]], after)):
+            old_bytes = raw_before[conf["dir"]][i * 500:(i + 1) * 500]
+            new_bytes = raw_after[i * 500:(i + 1) * 500]
+            if old["name"] in CALLERS:
+                assert new["last_read"] == newest
+                # Only LastRead (bytes 157-160) differs.
+                assert old_bytes[:157] == new_bytes[:157] and old_bytes[161:] == new_bytes[161:]
+            else:
+                assert new_bytes == old_bytes

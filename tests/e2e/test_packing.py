@@ -1,0 +1,233 @@
+"""Packing and sending end to end, as a sysop trying the door locally sees
+it: the door in a pty (the console is the terminal), COMSPEC naming the real
+quicksift-cmd, the example batch files in the board's directory, and
+QUICKSIFT_DOWNLOADS collecting what would have been sent."""
+
+import importlib.util
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+SOURCE_DIR = pathlib.Path(
+    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+EXAMPLES = SOURCE_DIR / "examples"
+
+_spec = importlib.util.spec_from_file_location("boardgen", SOURCE_DIR / "tools" / "boardgen.py")
+boardgen = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(boardgen)
+
+BOARD = {
+    "node": "1",
+    "paths": "drive",
+    "drive": "C",
+    "system": "BBS",
+    "config": {"com_port_number": 2},
+    "drop": {"user_name": "Jane Doe", "local_mode": 1, "graphics": "ANS"},
+    "conferences": [
+        {"number": 0, "name": "Main", "dir": "BBS/CONF/MAIN",
+         "users": [{"name": "JANE DOE", "scan": 1, "last_read": 1}],
+         "messages": [
+             {"to": "All", "from": "Sysop", "subject": "Welcome", "posted": "01-05-96 09:00",
+              "text": ["Welcome to the board."]},
+             {"to": "Jane Doe", "from": "Sysop", "subject": "Your account",
+              "posted": "01-06-96 10:30", "status": "*",
+              "text": ["Hi Jane,", "", "your account is set up."]},
+             {"to": "All", "from": "Bob Smith", "subject": "For sale: modem",
+              "posted": "01-07-96 18:12", "text": ["A 14400 modem, barely used."]},
+         ]},
+    ],
+}
+
+# The packing batch file the board gets: it keeps a copy of the plain packet
+# for the test to compare with, then hands over to the example batch file.
+SPY_PACK = """#!/bin/sh
+cp -- "$1.msg" "$QS_TEST_SPY" || exit 1
+exec /bin/sh "$QS_TEST_EXAMPLES/SiftPack.Bat" "$@"
+"""
+
+# The board's directory and packet directory on the host.
+SYSTEM_DIR = ("BBS",)
+PACKET_DIR = ("BBS", "PACKETS")
+
+
+@pytest.fixture(scope="session")
+def comspec(build_dir):
+    path = build_dir / "quicksift-cmd"
+    assert path.is_file(), f"{path} is not built"
+    return str(path)
+
+
+class Board:
+    def __init__(self, root, comspec, build_dir, batch_files=True, description=BOARD):
+        self.root = root
+        self.env = boardgen.build_board(description, str(root / "board"))
+        self.board = root / "board"
+        self.downloads = root / "downloads"
+        self.downloads.mkdir()
+        self.spy = root / "packet-as-packed.msg"
+        self.stderr = root / "stderr.txt"
+        self.door = str(build_dir / "quicksift")
+        system = self.board.joinpath(*SYSTEM_DIR)
+        if batch_files:
+            (system / "SiftPack.Bat").write_text(SPY_PACK)
+            shutil.copy(EXAMPLES / "SiftSend.Bat", system / "SiftSend.Bat")
+        self.env.update({
+            "COMSPEC": comspec,
+            "QUICKSIFT_CONSOLE": "tty",
+            "QUICKSIFT_DOWNLOADS": str(self.downloads),
+            "QUICKSIFT_LOG": str(root),
+            "QS_TEST_SPY": str(self.spy),
+            "QS_TEST_EXAMPLES": str(EXAMPLES),
+        })
+
+    def packet_dir(self):
+        return self.board.joinpath(*PACKET_DIR)
+
+    def last_read(self):
+        users = boardgen.read_user_records(str(self.board / "BBS/CONF/MAIN/Users.Cnf"))
+        return users[0]["last_read"]
+
+    def run(self, pty_screen, choice):
+        """One visit: choose choice, start the download, answer the pause.
+        The door's standard error goes to a file, as a board's log."""
+        run = pty_screen(["/bin/sh", "-c", 'exec "$0" 1 SAMPLE y 2>"$QS_TEST_STDERR"', self.door],
+                         env=dict(self.env, QS_TEST_STDERR=str(self.stderr)))
+        run.wait_for("NONE >:")
+        run.send(choice + "\r")
+        run.wait_for("Press any key to start downloading", timeout=30)
+        run.send(" ")
+        run.wait_for("Thank you for using", timeout=30)
+        run.send(" ")
+        status = run.wait_exit(timeout=20)
+        return run, status
+
+
+def unpack(kind, path):
+    if kind == "ZIP":
+        with zipfile.ZipFile(path) as archive:
+            assert archive.namelist() == ["SAMPLE.msg"]
+        return subprocess.run(["unzip", "-p", str(path), "SAMPLE.msg"], check=True,
+                              capture_output=True).stdout
+    if kind == "LHA":
+        listing = subprocess.run(["lhasa", "l", str(path)], check=True, capture_output=True,
+                                 text=True).stdout
+        assert "SAMPLE.msg" in listing
+        return subprocess.run(["lhasa", "pq", str(path)], check=True,
+                              capture_output=True).stdout
+    return path.read_bytes()
+
+
+@pytest.mark.parametrize("choice, kind, system_suffix", [
+    ("1", "ZIP", ""),
+    ("2", "LHA", "\\"),  # SYSTEM C:\BBS\ : the batch file is C:\BBS\\SiftPack.Bat
+    ("3", "ASC", ""),
+])
+def test_packed_packet_arrives_whole_and_the_packet_dir_is_left_empty(
+        pty_screen, tmp_path, comspec, build_dir, choice, kind, system_suffix):
+    board = Board(tmp_path, comspec, build_dir)
+    board.env["SYSTEM"] += system_suffix
+    assert board.last_read() == 1
+
+    run, status = board.run(pty_screen, choice)
+
+    assert status == (0, None), run.dump()
+    assert "Compressing MailPackage...Ok" in "\n".join(run.screen.display)
+    assert sorted(os.listdir(board.downloads)) == ["SAMPLE." + kind]
+    packet = board.spy.read_bytes()
+    assert b"Your account" in packet and b"For sale: modem" in packet
+    assert unpack(kind, board.downloads / ("SAMPLE." + kind)) == packet
+    # Both the plain packet and the packed one are gone.
+    assert os.listdir(board.packet_dir()) == []
+    assert board.last_read() == 3
+    assert "quicksift-cmd" not in board.stderr.read_text()
+
+
+def test_missing_batch_files_change_nothing_the_caller_sees(
+        pty_screen, tmp_path, comspec, build_dir):
+    board = Board(tmp_path, comspec, build_dir, batch_files=False)
+
+    run, status = board.run(pty_screen, "1")
+
+    assert status == (0, None), run.dump()
+    screen = "\n".join(run.screen.display)
+    for text in ("Compressing MailPackage...Ok", "Zmodem Ready to Send:", "Ctrl-X To Cancel.",
+                 "Thank you for using"):
+        assert text in screen
+    assert "batch file not found" not in screen
+    assert os.listdir(board.downloads) == []
+    assert os.listdir(board.packet_dir()) == []
+    assert board.last_read() == 3
+    # The interpreter says why, in the board's log only.
+    log = board.stderr.read_text()
+    assert "quicksift-cmd: batch file not found: C:\\BBS\\SiftPack.Bat" in log
+    assert "quicksift-cmd: batch file not found: C:\\BBS\\SiftSend.Bat" in log
+
+
+class Caller:
+    """The caller's end of a socket line: reads what the door sends one byte
+    at a time, so that nothing after the awaited text is taken from the
+    line before a Zmodem receiver gets it."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.seen = bytearray()
+
+    def wait_for(self, text, timeout=30):
+        deadline = time.monotonic() + timeout
+        self.sock.settimeout(0.5)
+        while text not in self.seen:
+            assert time.monotonic() < deadline, f"waiting for {text!r}: {bytes(self.seen[-400:])!r}"
+            try:
+                byte = self.sock.recv(1)
+            except socket.timeout:
+                continue
+            assert byte, f"line closed waiting for {text!r}: {bytes(self.seen[-400:])!r}"
+            self.seen += byte
+        self.sock.settimeout(None)
+
+
+def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, build_dir):
+    description = dict(BOARD, drop=dict(BOARD["drop"], local_mode=0, baud_rate=38400),
+                       config={"com_port_number": 1})
+    board = Board(tmp_path, comspec, build_dir, description=description)
+    del board.env["QUICKSIFT_DOWNLOADS"]
+    ours, theirs = socket.socketpair()
+    board.env.update({"QUICKSIFT_COM1": f"fd:{theirs.fileno()}", "QUICKSIFT_CONSOLE": "none"})
+    with open(board.stderr, "wb") as log:
+        door = subprocess.Popen([board.door, "1", "SAMPLE", "y"], env=dict(os.environ, **board.env),
+                                pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=log)
+    theirs.close()
+    try:
+        caller = Caller(ours)
+        caller.wait_for(b"NONE")
+        ours.sendall(b"1\r")
+        caller.wait_for(b"Press any key to start downloading")
+        ours.sendall(b" ")
+        caller.wait_for(b"Ctrl-X To Cancel.\r\n")
+        received = tmp_path / "received"
+        received.mkdir()
+        rz = subprocess.run(["rz", "-b", "-q"], stdin=ours.fileno(), stdout=ours.fileno(),
+                            stderr=subprocess.PIPE, cwd=received, timeout=60)
+        assert rz.returncode == 0, rz.stderr
+        caller.wait_for(b"Thank you for using")
+        ours.sendall(b" ")
+        assert door.wait(timeout=20) == 0, board.stderr.read_text()
+    finally:
+        if door.poll() is None:
+            door.kill()
+            door.wait()
+        ours.close()
+
+    assert os.listdir(received) == ["SAMPLE.ZIP"]
+    assert unpack("ZIP", received / "SAMPLE.ZIP") == board.spy.read_bytes()
+    assert os.listdir(board.packet_dir()) == []
+    assert board.last_read() == 3
+    # sz's progress went to the log, not to the caller.
+    assert "Transfer complete" in (tmp_path / "sift-send.log").read_text()
