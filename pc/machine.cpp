@@ -53,9 +53,12 @@ struct MachineState {
   std::unique_ptr<SerialDevices> serial_devices;
 };
 
+// At namespace scope and constant-initialised, so the accessor that every
+// machine step uses has no first-use guard to test.
+constinit MachineState the_state;
+
 MachineState& State() {
-  static MachineState state;
-  return state;
+  return the_state;
 }
 
 host::HostClock& TheHostClock() {

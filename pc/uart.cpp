@@ -163,7 +163,10 @@ uint8_t Uart::Read(uint8_t offset) {
       break;
   }
   Update();
-  if (reg == kRegLsr) NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0);
+  if (reg == kRegLsr) {
+    NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0 || written_since_lsr_read_);
+    written_since_lsr_read_ = false;
+  }
   if (reg == kRegMsr) NotePoll(value, last_msr_read_, (value & kMsrDeltas) != 0);
   return value;
 }
@@ -225,7 +228,10 @@ void Uart::WriteTransmitter(uint8_t value) {
   // INTR falls on the write and rises again once the byte has moved on, as
   // on the chip; recomputing only at the end would hide that edge.
   Update();
-  PumpTransmit(clock_.MonotonicNanos());
+  written_since_lsr_read_ = true;
+  // Unpaced, the byte moves at once and the time is not needed; reading the
+  // clock would be the dearest part of a byte's way out.
+  PumpTransmit(Paced() || Loopback() ? clock_.MonotonicNanos() : 0);
 }
 
 void Uart::WriteInterruptEnable(uint8_t value) {

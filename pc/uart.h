@@ -230,6 +230,9 @@ class Uart final : public PortDevice {
   // found something from one that did not.
   std::optional<uint8_t> last_lsr_read_;
   std::optional<uint8_t> last_msr_read_;
+  // A byte went into THR since the last LSR read: a driver feeding the
+  // transmitter is busy, not idling, even though LSR reads the same.
+  bool written_since_lsr_read_ = false;
 };
 
 }  // namespace pc
