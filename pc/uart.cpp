@@ -231,7 +231,9 @@ void Uart::WriteTransmitter(uint8_t value) {
   written_since_lsr_read_ = true;
   // Unpaced, the byte moves at once and the time is not needed; reading the
   // clock would be the dearest part of a byte's way out.
-  PumpTransmit(Paced() || Loopback() ? clock_.MonotonicNanos() : 0);
+  const uint64_t now = Paced() || Loopback() ? clock_.MonotonicNanos() : 0;
+  last_thr_write_nanos_ = now;
+  PumpTransmit(now);
 }
 
 void Uart::WriteInterruptEnable(uint8_t value) {
@@ -330,12 +332,20 @@ void Uart::PumpTransmit(uint64_t now_nanos) {
       for (std::size_t i = 0; i < taken; ++i) transmit_.Pop();
     }
   } else {
-    if (shift_register_ && now_nanos >= shift_done_nanos_ && SendToLine(*shift_register_)) {
-      shift_register_.reset();
-    }
-    if (!shift_register_ && !transmit_.Empty()) {
+    // Characters follow each other back to back: the next one starts when
+    // the previous one has gone (or when it was written, if that is later),
+    // not when the machine next services the UART, so the programmed rate
+    // holds however seldom that is.
+    for (;;) {
+      if (shift_register_) {
+        if (now_nanos < shift_done_nanos_ || !SendToLine(*shift_register_)) break;
+        shift_register_.reset();
+      }
+      if (transmit_.Empty()) break;
+      const uint64_t start =
+          std::max(shift_done_nanos_, std::min(last_thr_write_nanos_, now_nanos));
       shift_register_ = transmit_.Pop();
-      shift_done_nanos_ = now_nanos + CharacterNanos();
+      shift_done_nanos_ = start + CharacterNanos();
     }
   }
   if (had_bytes && transmit_.Empty()) thre_pending_ = true;

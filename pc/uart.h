@@ -219,6 +219,8 @@ class Uart final : public PortDevice {
   // bit has gone out.
   std::optional<uint8_t> shift_register_;
   uint64_t shift_done_nanos_ = 0;
+  // When the program last wrote THR (paced): a character cannot start earlier.
+  uint64_t last_thr_write_nanos_ = 0;
   // Paced receive: the earliest time the next character may complete.
   uint64_t next_receive_nanos_ = 0;
   // What the line was last told, so it hears of changes only.
