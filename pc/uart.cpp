@@ -270,15 +270,18 @@ void Uart::WriteLineControl(uint8_t value) {
 }
 
 void Uart::WriteModemControl(uint8_t value) {
-  const bool was_loopback = Loopback();
   mcr_ = value & kMcrMask;
   if (Loopback()) {
     // The outputs drive the inputs; the line keeps the outputs it had.
     SetModemInputs(LoopbackInputs());
     return;
   }
-  if (was_loopback) SetModemInputs(static_cast<uint8_t>(line_.ModemInputs() & kMsrInputs));
   ReportModemOutputs();
+  // Back from loopback, or the line may have just come up on DTR (a line
+  // opens when the program first raises it): MSR shows the line's inputs at
+  // once, not from the next service on, so a carrier check right after the
+  // open sees the carrier.
+  SetModemInputs(static_cast<uint8_t>(line_.ModemInputs() & kMsrInputs));
 }
 
 void Uart::ReportModemOutputs() {
