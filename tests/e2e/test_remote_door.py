@@ -480,7 +480,8 @@ def test_output_reaches_the_caller_during_a_scan_that_does_not_poll(tmp_path, ca
     assert_caller_lost(board, caller.wait_exit())
 
 
-def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console):
+@pytest.mark.parametrize("typing", ["paced", "flood"])
+def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console, typing):
     board = Board(tmp_path)
     caller = callers("tcp", board, rcvbuf=4096,
                      extra_env={"QUICKSIFT_CONSOLE": sysop_console.path})
@@ -490,17 +491,32 @@ def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console)
     # The caller types on and on but reads nothing; the door's echo backs up
     # through every buffer to its transmit ring.
     caller.sock.setblocking(False)
-    typed = b"stalled words " * 1024
-    sent = 0
-    deadline = time.monotonic() + 3
+    # Paced, the door keeps up and its echo is what backs up. A flood at full
+    # speed also leaves the door's interrupt handler waiting for room in a
+    # full line when the hang-up comes; a slow build may not fall behind.
+    typed = b"stalled words " * (300 if typing == "paced" else 1024)
+
+    def unread():
+        return int.from_bytes(fcntl.ioctl(caller.fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+    # Typing goes on for a while after the caller's receive buffer has
+    # filled (which shows the door's output stuck), or for 15 s at most.
+    deadline = time.monotonic() + 15
+    full_since = None
     while time.monotonic() < deadline:
+        if full_since is None and unread() >= 2048:
+            full_since = time.monotonic()
+        if full_since is not None and time.monotonic() - full_since > (1 if typing == "paced" else 3):
+            break
         try:
-            sent += caller.sock.send(typed)
+            caller.sock.send(typed)
         except BlockingIOError:
             time.sleep(0.01)
-    unread = int.from_bytes(fcntl.ioctl(caller.fd, termios.FIONREAD, b"\0\0\0\0"), "little")
-    # What the caller's receive buffer holds shows the door's output stuck.
-    assert unread >= 2048, (unread, sent)
+        if typing == "paced":
+            time.sleep(0.02)
+    if full_since is None and typing == "flood":
+        pytest.skip("the door took the flood without its output backing up")
+    assert full_since is not None, unread()
     assert caller.door.poll() is None
     started = time.monotonic()
     os.kill(caller.pid, signal.SIGHUP)
