@@ -141,6 +141,7 @@ void CopyLines(int fd, Output& out) {
   for (;;) {
     ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
+    bool last = got < static_cast<ssize_t>(sizeof buffer);
     for (ssize_t i = 0; i < got; ++i) {
       char ch = buffer[i];
       if (after_cr) {
@@ -157,6 +158,7 @@ void CopyLines(int fd, Output& out) {
         line += ch;
       }
     }
+    if (last) break;
   }
 done:
   if (!line.empty()) {

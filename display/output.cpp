@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr char kEsc = 27;
 constexpr char kBackspace = 8;
 constexpr char kPauseCode = 1;  // Ctrl-A in a coded text
 constexpr uint16_t kDrainTicks = 100;

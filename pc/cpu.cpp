@@ -24,9 +24,12 @@ struct CpuState {
   InterruptController* controller = nullptr;
 };
 
+// At namespace scope and constant-initialised, so the accessor that every
+// machine step uses has no first-use guard to test.
+constinit CpuState the_state;
+
 CpuState& State() {
-  static CpuState state;
-  return state;
+  return the_state;
 }
 
 FarPtr VectorAddress(uint8_t number) {

@@ -5,7 +5,11 @@
 // as one, "X:" names a drive mapped by QUICKSIFT_DRIVE_X to a host directory,
 // and each component is matched without regard to letter case (a name the
 // program creates keeps the case it was given). A path without a drive is a
-// host path, absolute or relative to the working directory.
+// host path, absolute or relative to the working directory. The directory a
+// path resolved to is remembered and checked again on every use (a rename or
+// removal by another program is seen at once); only a second name differing
+// in case alone, made beside one found in other case, may go unseen for up
+// to 0.1 s.
 //
 // Every file operation returns a DOS error number, 0 on success:
 //   2 file not found, 3 path not found, 4 too many open files,
@@ -119,7 +123,7 @@ struct TextFile {
   unsigned char buffer[kBufferSize];
   std::size_t buffer_pos = 0;  // input: next byte; output: bytes pending
   std::size_t buffer_end = 0;  // input: bytes in the buffer
-  bool at_end = false;         // input: physical end or Ctrl-Z reached
+  bool at_end = false;         // input: nothing past the buffer to read, or Ctrl-Z reached
 };
 
 uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading

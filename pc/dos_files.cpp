@@ -27,31 +27,59 @@ constexpr int kFirstHandle = 5;
 
 // --- Open-file table ---
 
-std::unordered_map<int, int>& OpenFiles() {  // handle -> host descriptor
-  static std::unordered_map<int, int> files;
+struct OpenFile {
+  int fd = -1;
+  // A regular file's short read is its end; a pipe's or a device's is not.
+  bool regular = false;
+};
+
+// A program has a handful of files open at once, and the table is asked on
+// every read and write: a short list searched in order beats hashing.
+struct OpenFileEntry {
+  int handle = -1;
+  OpenFile file;
+};
+
+std::vector<OpenFileEntry>& OpenFiles() {
+  static std::vector<OpenFileEntry> files;
   return files;
 }
 int next_handle = kFirstHandle;
 
-int AddFile(int fd) {
+int AddFile(int fd, bool regular) {
   int handle = next_handle++;
   if (next_handle < kFirstHandle) next_handle = kFirstHandle;  // wrapped after 2^31 opens
-  OpenFiles()[handle] = fd;
+  OpenFiles().push_back(OpenFileEntry{handle, OpenFile{fd, regular}});
   return handle;
+}
+
+// The open file of a handle (a copy: a step may run code that opens or
+// closes files); false when the handle is not open.
+bool FindOpenFile(int handle, OpenFile& file) {
+  for (const OpenFileEntry& entry : OpenFiles()) {
+    if (entry.handle == handle) {
+      file = entry.file;
+      return true;
+    }
+  }
+  return false;
 }
 
 // The host descriptor of an open handle, or -1.
 int Descriptor(int handle) {
-  auto it = OpenFiles().find(handle);
-  return it == OpenFiles().end() ? -1 : it->second;
+  OpenFile file;
+  return FindOpenFile(handle, file) ? file.fd : -1;
 }
 
 int RemoveFileEntry(int handle) {
-  auto it = OpenFiles().find(handle);
-  if (it == OpenFiles().end()) return -1;
-  int fd = it->second;
-  OpenFiles().erase(it);
-  return fd;
+  auto& files = OpenFiles();
+  for (auto it = files.begin(); it != files.end(); ++it) {
+    if (it->handle != handle) continue;
+    int fd = it->file.fd;
+    files.erase(it);
+    return fd;
+  }
+  return -1;
 }
 
 // --- Error numbers ---
@@ -124,18 +152,17 @@ void AppendComponents(std::string_view path, std::vector<std::string_view>& part
 // at the top stays there. `exact_parts` counts leading parts known to be
 // spelled as stored; it shrinks when ".." removes one of them.
 void FoldDots(std::vector<std::string_view>& parts, std::size_t& exact_parts) {
-  std::vector<std::string_view> folded;
-  folded.reserve(parts.size());
+  std::size_t kept = 0;  // parts are folded in place
   for (std::string_view part : parts) {
     if (part == ".") continue;
     if (part == "..") {
-      if (!folded.empty()) folded.pop_back();
-      exact_parts = std::min(exact_parts, folded.size());
+      if (kept > 0) --kept;
+      exact_parts = std::min(exact_parts, kept);
       continue;
     }
-    folded.push_back(part);
+    parts[kept++] = part;
   }
-  parts = std::move(folded);
+  parts.resize(kept);
 }
 
 std::string JoinHost(const std::string& dir, std::string_view name) {
@@ -179,36 +206,231 @@ struct Resolved {
   host::FileStatus status;
 };
 
-uint16_t Resolve(std::string_view dos_path, Resolved& out) {
+// --- Resolved directories ---
+//
+// Opening thousands of files in one directory would otherwise cost a stat of
+// every directory on the way for each of them. Instead a file is first looked
+// for in the directory its DOS directory resolved to last time, by one stat
+// of the whole host path, which also proves every directory on the way still
+// exists (the kernel walks them).
+//
+// How far that answer can be behind the host's file system:
+// - A directory spelled on the host exactly as the program spells it never
+//   goes stale: an exact name wins over any other spelling, so the host path
+//   is right whenever the stat succeeds.
+// - A directory found in other letter case is right as long as it exists,
+//   except when another program makes a second name differing from it only
+//   in case (something a DOS disk cannot hold). Such an answer is trusted for
+//   kFoldedPrefixTrustNs, then the path is looked up afresh.
+// - A directory on the way renamed, removed, or removed and made again in
+//   other case makes the stat fail, and the path is looked up afresh at once.
+// - Names this process creates or removes drop every cached answer.
+constexpr int64_t kFoldedPrefixTrustNs = 100'000'000;
+// Cached directories kept at once; past this all are dropped (a door opens
+// files in a few dozen directories at most).
+constexpr std::size_t kMaxCachedPrefixes = 256;
+
+struct CachedPrefix {
+  std::string host_dir;
+  bool folded = false;  // some component was found in other letter case
+  int64_t resolved_at_ns = 0;
+  // The last name looked up in it was found as spelled, so the next one is
+  // tried that way first; otherwise the directory's index is asked first.
+  bool names_exact = true;
+};
+
+struct PrefixCache {
+  std::unordered_map<std::string, CachedPrefix> entries;  // by base and DOS components
+  uint64_t name_changes = 0;                              // host::NameChangeCount() when built
+};
+
+PrefixCache& Prefixes() {
+  static PrefixCache cache;
+  return cache;
+}
+
+// The cache, emptied first when this process changed names since it was built.
+std::unordered_map<std::string, CachedPrefix>& CurrentPrefixes() {
+  PrefixCache& cache = Prefixes();
+  uint64_t changes = host::NameChangeCount();
+  if (cache.name_changes != changes) {
+    cache.entries.clear();
+    cache.name_changes = changes;
+  }
+  return cache.entries;
+}
+
+// The key of the directory part of a split path: the base, then each
+// component as the program spelled it.
+void PrefixKey(const std::string& base, const std::vector<std::string_view>& parts,
+               std::string& key) {
+  key = base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    key += '/';
+    key += parts[i];
+  }
+}
+
+// The host directory of the same components spelled exactly as given.
+std::string LiteralDirectory(const std::string& base, const std::vector<std::string_view>& parts) {
+  std::string dir = base;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = JoinHost(dir, parts[i]);
+  return dir;
+}
+
+void RememberPrefix(const std::string& key, const std::string& host_dir, bool folded,
+                    bool names_exact) {
+  auto& entries = CurrentPrefixes();
+  if (entries.size() >= kMaxCachedPrefixes && entries.find(key) == entries.end()) entries.clear();
+  CachedPrefix& entry = entries[key];
+  entry.host_dir = host_dir;
+  entry.folded = folded;
+  entry.resolved_at_ns = host::MonotonicNs();
+  entry.names_exact = names_exact;
+}
+
+// A DOS path taken apart: the directory it starts from and its components,
+// "." and ".." folded away.
+struct SplitPath {
+  std::string base;  // a directory whose spelling is exact
+  std::string cwd;   // holds the text of the working directory's parts
+  std::vector<std::string_view> parts;
+  std::size_t exact_parts = 0;  // leading parts from getcwd, spelled as stored
+};
+
+// Look-ups run one at a time and never call back into the program, so the
+// working storage of one is kept for the next instead of allocated per open.
+SplitPath& EmptySplit() {
+  static SplitPath split;
+  split.base.clear();
+  split.cwd.clear();
+  split.parts.clear();
+  split.exact_parts = 0;
+  return split;
+}
+
+uint16_t Split(std::string_view dos_path, SplitPath& split) {
   std::size_t nul = dos_path.find('\0');
   if (nul != std::string_view::npos) dos_path = dos_path.substr(0, nul);
   if (dos_path.empty()) return kPathNotFound;
-
-  std::string base;  // a directory whose spelling is exact
-  std::string cwd;
-  std::vector<std::string_view> parts;
-  std::size_t exact_parts = 0;  // leading parts from getcwd, spelled as stored
   if (dos_path.size() >= 2 && dos_path[1] == ':' && IsLetter(dos_path[0])) {
-    if (!DriveRoot(dos_path[0], base)) return kPathNotFound;
+    if (!DriveRoot(dos_path[0], split.base)) return kPathNotFound;
     // No current directory per drive: "C:NAME" is taken from the drive's root.
-    AppendComponents(dos_path.substr(2), parts);
-    FoldDots(parts, exact_parts);
+    AppendComponents(dos_path.substr(2), split.parts);
   } else if (IsSeparator(dos_path[0])) {
-    base = "/";
-    AppendComponents(dos_path, parts);
-    FoldDots(parts, exact_parts);
+    split.base = "/";
+    AppendComponents(dos_path, split.parts);
   } else {
     // Relative to the working directory; ".." may climb out of it, as far
     // as the host's root.
-    if (host::WorkingDirectory(cwd) != 0) return kPathNotFound;
-    base = "/";
-    AppendComponents(cwd, parts);
-    exact_parts = parts.size();
-    AppendComponents(dos_path, parts);
-    FoldDots(parts, exact_parts);
+    if (host::WorkingDirectory(split.cwd) != 0) return kPathNotFound;
+    split.base = "/";
+    AppendComponents(split.cwd, split.parts);
+    split.exact_parts = split.parts.size();
+    AppendComponents(dos_path, split.parts);
   }
+  FoldDots(split.parts, split.exact_parts);
+  return 0;
+}
 
-  std::string dir = base;
+// Where the last component of a path is looked for first: the directory its
+// other components resolved to last time, or the one they name exactly.
+struct KnownDirectory {
+  std::string key;  // of the cache entry
+  std::string dir;
+  bool cached = false;
+  bool names_exact = true;
+};
+
+void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
+  PrefixKey(split.base, split.parts, known.key);
+  auto& entries = CurrentPrefixes();
+  auto it = entries.find(known.key);
+  if (it != entries.end() && it->second.folded &&
+      host::MonotonicNs() - it->second.resolved_at_ns >= kFoldedPrefixTrustNs) {
+    entries.erase(it);
+    it = entries.end();
+  }
+  known.cached = it != entries.end();
+  if (known.cached) {
+    known.dir = it->second.host_dir;
+    known.names_exact = it->second.names_exact;
+  } else {
+    known.dir = LiteralDirectory(split.base, split.parts);
+    known.names_exact = true;
+  }
+}
+
+// Records how the last name was found in a known directory (which is
+// remembered if it was not yet).
+void NoteNameFound(const KnownDirectory& known, bool exact) {
+  if (!known.cached) {
+    RememberPrefix(known.key, known.dir, false, exact);
+    return;
+  }
+  auto& entries = CurrentPrefixes();
+  auto it = entries.find(known.key);
+  if (it != entries.end()) it->second.names_exact = exact;
+}
+
+void ForgetKnownDirectory(const KnownDirectory& known) {
+  if (known.cached) CurrentPrefixes().erase(known.key);
+}
+
+enum class Lookup : uint8_t { kDone, kAfresh };
+
+// Finds the last component in its known directory. kAfresh when that
+// directory is no longer there, or the answer needs the full look-up to be
+// given precisely (an error on the way).
+Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
+  KnownDirectory known;
+  FindKnownDirectory(split, known);
+  std::string_view last = split.parts.back();
+  bool exact_missing = false;
+  if (known.names_exact) {
+    std::string path = JoinHost(known.dir, last);
+    int error = host::StatPath(path, out.status);
+    if (error == 0) {
+      out.found = true;
+      out.host_path = std::move(path);
+      if (!known.cached) NoteNameFound(known, true);
+      return Lookup::kDone;
+    }
+    if (error != ENOENT) {
+      ForgetKnownDirectory(known);
+      return Lookup::kAfresh;
+    }
+    exact_missing = true;
+  }
+  // The name is not there as spelled (or names here usually differ in case):
+  // the directory's own status decides whether its index may answer.
+  host::FileStatus dir_status;
+  if (host::StatPath(known.dir, dir_status) != 0 || !dir_status.is_directory) {
+    ForgetKnownDirectory(known);
+    return Lookup::kAfresh;
+  }
+  std::string actual;
+  int error = host::FindInDirectory(known.dir, dir_status, last, actual, out.status, exact_missing);
+  if (error == 0) {
+    out.found = true;
+    out.host_path = JoinHost(known.dir, actual);
+  } else if (error == ENOENT) {
+    out.found = false;
+    out.host_path = JoinHost(known.dir, last);
+  } else {
+    ForgetKnownDirectory(known);
+    return Lookup::kAfresh;
+  }
+  NoteNameFound(known, error != 0 || actual == last);
+  return Lookup::kDone;
+}
+
+uint16_t ResolveSplit(const SplitPath& split, Resolved& out) {
+  const std::vector<std::string_view>& parts = split.parts;
+  const std::size_t exact_parts = split.exact_parts;
+  if (exact_parts < parts.size() && ResolveInKnownDirectory(split, out) == Lookup::kDone) return 0;
+
+  std::string dir = split.base;
   for (std::size_t i = 0; i < exact_parts; ++i) dir = JoinHost(dir, parts[i]);
   host::FileStatus dir_status;
   int error = host::StatPath(dir, dir_status);
@@ -233,6 +455,12 @@ uint16_t Resolve(std::string_view dos_path, Resolved& out) {
   }
   std::string_view last = parts.back();
   error = host::FindInDirectory(dir, dir_status, last, actual, out.status);
+  if (error == 0 || error == ENOENT) {
+    std::string key;
+    PrefixKey(split.base, parts, key);
+    RememberPrefix(key, dir, dir != LiteralDirectory(split.base, parts),
+                   error != 0 || actual == last);
+  }
   if (error == 0) {
     out.found = true;
     out.host_path = JoinHost(dir, actual);
@@ -246,6 +474,12 @@ uint16_t Resolve(std::string_view dos_path, Resolved& out) {
   }
   if (error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP) return kPathNotFound;
   return DosError(error, Doing::kLookup);
+}
+
+uint16_t Resolve(std::string_view dos_path, Resolved& out) {
+  SplitPath& split = EmptySplit();
+  if (uint16_t error = Split(dos_path, split)) return error;
+  return ResolveSplit(split, out);
 }
 
 // --- Shared pieces of the file operations ---
@@ -262,11 +496,43 @@ host::Access AccessOf(OpenMode mode) {
   return host::Access::kReadWrite;
 }
 
-uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd) {
+// Opens an existing file. A name spelled as stored is simply opened in its
+// known directory: that is the file the full look-up would find (an exact
+// name wins), and the descriptor's status then tells a directory from a file
+// without walking the path a second time. Anything else (another case, a
+// missing name, an error) goes through the full look-up.
+uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
+                          bool* regular = nullptr) {
+  SplitPath& split = EmptySplit();
+  if (uint16_t error = Split(path, split)) return error;
+  if (split.exact_parts < split.parts.size()) {
+    static KnownDirectory known;  // see EmptySplit
+    FindKnownDirectory(split, known);
+    static std::string host_path;  // see EmptySplit
+    host_path = known.dir;
+    if (host_path.back() != '/') host_path += '/';
+    host_path += split.parts.back();
+    if (known.names_exact && host::OpenExisting(host_path, access, fd) == 0) {
+      host::FileStatus status;
+      if (host::DescriptorStatus(fd, status) == 0) {
+        if (!known.cached) NoteNameFound(known, true);
+        if (status.is_directory) {
+          host::Close(fd);
+          fd = -1;
+          return kAccessDenied;
+        }
+        if (regular != nullptr) *regular = status.is_regular;
+        return 0;
+      }
+      host::Close(fd);
+      fd = -1;
+    }
+  }
   Resolved resolved;
-  if (uint16_t error = Resolve(path, resolved)) return error;
+  if (uint16_t error = ResolveSplit(split, resolved)) return error;
   if (!resolved.found) return kFileNotFound;
   if (resolved.status.is_directory) return kAccessDenied;
+  if (regular != nullptr) *regular = resolved.status.is_regular;
   return DosError(host::OpenExisting(resolved.host_path, access, fd), Doing::kOpen);
 }
 
@@ -297,20 +563,27 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
   return put < pending ? kDiskWriteError : 0;
 }
 
-// Fills an input buffer that has been used up; at the end sets at_end.
-int Refill(TextFile& file, int fd) {
+// Fills an input buffer that has been used up. Fewer bytes than the buffer
+// holds means the end of the file has been read, so at_end is set and the
+// file is not asked again: from a regular file one read tells that (the end
+// it finds is the end for this open, as the size in a DOS file handle is;
+// text another program appends later is seen when the file is opened
+// again), while a pipe or a device is read until it reports the end.
+int Refill(TextFile& file, const OpenFile& open_file) {
   Step();
   std::size_t got = 0;
   file.buffer_pos = 0;
   file.buffer_end = 0;
-  int error = host::ReadFully(fd, file.buffer, TextFile::kBufferSize, got);
+  int error = open_file.regular
+                  ? host::ReadOnce(open_file.fd, file.buffer, TextFile::kBufferSize, got)
+                  : host::ReadFully(open_file.fd, file.buffer, TextFile::kBufferSize, got);
   file.buffer_end = got;
-  if (error == 0 && got == 0) file.at_end = true;
+  if (error == 0 && got < TextFile::kBufferSize) file.at_end = true;
   return error;
 }
 
-uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
-  file.handle = AddFile(fd);
+uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode, bool regular) {
+  file.handle = AddFile(fd, regular);
   file.mode = mode;
   file.buffer_pos = 0;
   file.buffer_end = 0;
@@ -370,8 +643,9 @@ uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t recor
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd)) return error;
-  file.handle = AddFile(fd);
+  bool regular = false;
+  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, &regular)) return error;
+  file.handle = AddFile(fd, regular);
   file.record_size = record_size;
   file.mode = mode;
   file.share = share;
@@ -383,7 +657,7 @@ uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t rec
   Step();
   int fd = -1;
   if (uint16_t error = CreatePath(path, host::Access::kReadWrite, fd)) return error;
-  file.handle = AddFile(fd);
+  file.handle = AddFile(fd, true);
   file.record_size = record_size;
   file.mode = OpenMode::kReadWrite;
   file.share = ShareMode::kCompatibility;
@@ -463,8 +737,9 @@ uint16_t ResetText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd)) return error;
-  return OpenText(file, fd, TextFile::Mode::kInput);
+  bool regular = false;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd, &regular)) return error;
+  return OpenText(file, fd, TextFile::Mode::kInput, regular);
 }
 
 uint16_t RewriteText(TextFile& file, std::string_view path) {
@@ -472,7 +747,7 @@ uint16_t RewriteText(TextFile& file, std::string_view path) {
   Step();
   int fd = -1;
   if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return error;
-  return OpenText(file, fd, TextFile::Mode::kOutput);
+  return OpenText(file, fd, TextFile::Mode::kOutput, true);
 }
 
 uint16_t AppendText(TextFile& file, std::string_view path) {
@@ -502,30 +777,31 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
     host::Close(fd);
     return DosError(error, Doing::kRead);
   }
-  return OpenText(file, fd, TextFile::Mode::kOutput);
+  return OpenText(file, fd, TextFile::Mode::kOutput, true);
 }
 
 bool TextEof(TextFile& file) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0 || file.mode != TextFile::Mode::kInput) return true;
+  OpenFile open_file;
+  if (!FindOpenFile(file.handle, open_file) || file.mode != TextFile::Mode::kInput) return true;
   if (file.buffer_pos == file.buffer_end) {
     if (file.at_end) return true;
-    if (Refill(file, fd) != 0) return true;
-    if (file.at_end) return true;
+    if (Refill(file, open_file) != 0) return true;
+    if (file.buffer_pos == file.buffer_end) return true;
   }
   if (file.buffer[file.buffer_pos] == kCtrlZ) file.at_end = true;
-  return file.at_end;
+  return file.buffer[file.buffer_pos] == kCtrlZ;
 }
 
 uint16_t ReadLine(TextFile& file, Text255& line) {
   line.clear();
-  int fd = Descriptor(file.handle);
-  if (fd < 0 || file.mode != TextFile::Mode::kInput) return kFileNotOpen;
+  OpenFile open_file;
+  if (!FindOpenFile(file.handle, open_file) || file.mode != TextFile::Mode::kInput)
+    return kFileNotOpen;
   for (;;) {
     if (file.buffer_pos == file.buffer_end) {
       if (file.at_end) return 0;
-      if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
-      if (file.at_end) return 0;
+      if (int error = Refill(file, open_file)) return DosError(error, Doing::kRead);
+      if (file.buffer_pos == file.buffer_end) return 0;
     }
     unsigned char c = file.buffer[file.buffer_pos];
     if (c == kCtrlZ) {
@@ -539,7 +815,7 @@ uint16_t ReadLine(TextFile& file, Text255& line) {
     line.push_back(static_cast<char>(c));
   }
   if (file.buffer_pos == file.buffer_end && !file.at_end) {
-    if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+    if (int error = Refill(file, open_file)) return DosError(error, Doing::kRead);
   }
   if (file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
   return 0;
@@ -590,7 +866,7 @@ uint16_t CloseText(TextFile& file) {
 }
 
 void CloseAllFiles() {
-  for (auto& [handle, fd] : OpenFiles()) host::Close(fd);
+  for (const OpenFileEntry& entry : OpenFiles()) host::Close(entry.file.fd);
   OpenFiles().clear();
 }
 

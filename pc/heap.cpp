@@ -53,7 +53,7 @@ void* HeapAllocate(uint32_t size) {
   return nullptr;
 }
 
-void* HeapAllocateOrDie(uint32_t size, std::source_location where) {
+void* HeapAllocateOrDie(uint32_t size, SourceLocation where) {
   void* block = HeapAllocate(size);
   if (block == nullptr) RunError(203, where);
   return block;

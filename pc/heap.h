@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+
+#include "pc/source_location.h"
 
 namespace pc {
 
@@ -14,8 +15,7 @@ inline constexpr uint32_t kHeapSize = 16000;
 // A block of size bytes, or nullptr when no free block is large enough.
 void* HeapAllocate(uint32_t size);
 // Like HeapAllocate, but a failure is run-time error 203 (heap overflow).
-void* HeapAllocateOrDie(uint32_t size,
-                        std::source_location where = std::source_location::current());
+void* HeapAllocateOrDie(uint32_t size, SourceLocation where = SourceLocation::current());
 // Returns a block; size must be the size it was allocated with.
 void HeapFree(void* block, uint32_t size);
 

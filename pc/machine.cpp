@@ -53,9 +53,12 @@ struct MachineState {
   std::unique_ptr<SerialDevices> serial_devices;
 };
 
+// At namespace scope and constant-initialised, so the accessor that every
+// machine step uses has no first-use guard to test.
+constinit MachineState the_state;
+
 MachineState& State() {
-  static MachineState state;
-  return state;
+  return the_state;
 }
 
 host::HostClock& TheHostClock() {
@@ -265,8 +268,11 @@ void Step() {
     s.steps_to_clock_look = kStepsPerClockLook;
     if (InterruptsEnabled()) bios::UpdateTickCount();
     uint64_t now = MachineClock().MonotonicNanos();
-    if (now >= s.next_host_service) {
+    // A device's event (a paced character) may be due before the next
+    // regular service.
+    if (now >= s.next_host_service || (s.wake_at != 0 && now >= s.wake_at)) {
       s.next_host_service = now + kHostServiceNanos;
+      s.wake_at = 0;
       ServiceHost();
     }
   }
@@ -289,19 +295,28 @@ void NotePoll(bool found_something) {
     return;
   }
   // Idle: sleep on the host's descriptors until input arrives or the next
-  // emulated event (the next tick, or what a device asked for) is due.
+  // emulated event (the next tick, or what a device asked for) is due. The
+  // devices are asked first: a THR write since their last service may have
+  // started a paced character whose end nobody has asked to be woken for.
+  for (auto service : s.services) service();
   Clock& clock = MachineClock();
   uint64_t since_midnight = clock.NanosSinceMidnight();
   uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
   uint64_t wait = next_tick > since_midnight ? next_tick - since_midnight : 0;
   uint64_t now = clock.MonotonicNanos();
+  bool device_event = false;
   if (s.wake_at != 0) {
-    wait = std::min(wait, s.wake_at > now ? s.wake_at - now : 0);
+    uint64_t until_event = s.wake_at > now ? s.wake_at - now : 0;
+    device_event = until_event < wait;
+    wait = std::min(wait, until_event);
     s.wake_at = 0;
   }
   wait = std::min(wait, kMaxIdleNanos);
   host::RefreshConsole(true);
-  int timeout_ms = static_cast<int>((wait + 999'999) / 1'000'000);
+  // poll counts whole milliseconds. The tick may come a little late; a
+  // device's event (a paced character, much shorter than a millisecond at
+  // high speeds) is not slept past: the wait is cut to whole milliseconds.
+  int timeout_ms = static_cast<int>(device_event ? wait / 1'000'000 : (wait + 999'999) / 1'000'000);
   host::PollDescriptors(timeout_ms);
   ServiceHost();
   s.next_host_service = clock.MonotonicNanos() + kHostServiceNanos;

@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include <bit>
+
 namespace pc {
 namespace {
 
@@ -20,13 +22,15 @@ uint8_t Bit(int line) {
 }  // namespace
 
 int Pic8259::Rank(uint8_t mask) const {
-  for (int rank = 0; rank < 8; ++rank) {
-    if (mask & Bit(rank + priority_offset_)) return rank;
-  }
-  return 8;
+  // Rotated so that bit 0 is the line of rank 0: the rank is the lowest set
+  // bit (8 for none).
+  const uint8_t rotated = std::rotr(mask, priority_offset_ & 7);
+  return std::countr_zero(rotated);
 }
 
 std::optional<int> Pic8259::Deliverable() const {
+  // Asked at every machine step: nothing requested is the common answer.
+  if ((irr_ & static_cast<uint8_t>(~imr_)) == 0) return std::nullopt;
   const int rank = Rank(irr_ & static_cast<uint8_t>(~imr_));
   if (rank == 8 || rank >= Rank(isr_)) return std::nullopt;
   return (rank + priority_offset_) & 7;

@@ -13,7 +13,7 @@ int ExitCode = 0;
 int ErrorCode = 0;
 
 namespace {
-std::source_location g_error_where;
+SourceLocation g_error_where;
 
 // A 16-bit FNV-1a of the file name stands in for the code segment, so the
 // same call site always reports the same location.
@@ -37,7 +37,7 @@ void WriteReportToScreen(const std::string& text) {
 
 }  // namespace
 
-void FormatErrorLocation(const std::source_location& where, char out[10]) {
+void FormatErrorLocation(const SourceLocation& where, char out[10]) {
   std::snprintf(out, 10, "%04X:%04X", SegmentOf(where.file_name()),
                 static_cast<unsigned>(where.line() & 0xFFFF));
 }
@@ -47,13 +47,13 @@ void Halt(int code) {
   throw ProgramEnded{code};
 }
 
-void RunError(int code, std::source_location where) {
+void RunError(int code, SourceLocation where) {
   ErrorCode = code;
   g_error_where = where;
   Halt(code);
 }
 
-void CheckIo(uint16_t error, std::source_location where) {
+void CheckIo(uint16_t error, SourceLocation where) {
   if (error != 0) RunError(error, where);
 }
 

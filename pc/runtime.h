@@ -9,7 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+
+#include "pc/source_location.h"
 
 namespace pc {
 
@@ -28,14 +29,14 @@ extern int ErrorCode;
 // "Runtime error N at SSSS:OOOO." on the local screen and standard error,
 // with N as the exit status. The location is a stable identifier of the
 // call site, derived from its file and line.
-[[noreturn]] void RunError(int code, std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(int code, SourceLocation where = SourceLocation::current());
 
 // A file result that the program treats as fatal: a non-zero error number
 // ends the run through RunError; zero returns.
-void CheckIo(uint16_t error, std::source_location where = std::source_location::current());
+void CheckIo(uint16_t error, SourceLocation where = SourceLocation::current());
 
 // The "SSSS:OOOO" location text of a call site.
-void FormatErrorLocation(const std::source_location& where, char out[10]);
+void FormatErrorLocation(const SourceLocation& where, char out[10]);
 
 // Thrown by Halt and RunError to unwind to RunProgram (machine.h), which runs
 // the exit chain's aftermath and hands the status to the host. Program code

@@ -41,7 +41,6 @@ constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kMcrRts = 0x02;
 constexpr uint8_t kMcrOut1 = 0x04;
 constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kMcrLoop = 0x10;
 constexpr uint8_t kMcrMask = 0x1F;
 
 constexpr uint8_t kLsrDataReady = 0x01;
@@ -163,7 +162,10 @@ uint8_t Uart::Read(uint8_t offset) {
       break;
   }
   Update();
-  if (reg == kRegLsr) NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0);
+  if (reg == kRegLsr) {
+    NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0 || written_since_lsr_read_);
+    written_since_lsr_read_ = false;
+  }
   if (reg == kRegMsr) NotePoll(value, last_msr_read_, (value & kMsrDeltas) != 0);
   return value;
 }
@@ -225,7 +227,12 @@ void Uart::WriteTransmitter(uint8_t value) {
   // INTR falls on the write and rises again once the byte has moved on, as
   // on the chip; recomputing only at the end would hide that edge.
   Update();
-  PumpTransmit(clock_.MonotonicNanos());
+  written_since_lsr_read_ = true;
+  // Unpaced, the byte moves at once and the time is not needed; reading the
+  // clock would be the dearest part of a byte's way out.
+  const uint64_t now = Paced() || Loopback() ? clock_.MonotonicNanos() : 0;
+  last_thr_write_nanos_ = now;
+  PumpTransmit(now);
 }
 
 void Uart::WriteInterruptEnable(uint8_t value) {
@@ -262,15 +269,18 @@ void Uart::WriteLineControl(uint8_t value) {
 }
 
 void Uart::WriteModemControl(uint8_t value) {
-  const bool was_loopback = Loopback();
   mcr_ = value & kMcrMask;
   if (Loopback()) {
     // The outputs drive the inputs; the line keeps the outputs it had.
     SetModemInputs(LoopbackInputs());
     return;
   }
-  if (was_loopback) SetModemInputs(static_cast<uint8_t>(line_.ModemInputs() & kMsrInputs));
   ReportModemOutputs();
+  // Back from loopback, or the line may have just come up on DTR (a line
+  // opens when the program first raises it): MSR shows the line's inputs at
+  // once, not from the next service on, so a carrier check right after the
+  // open sees the carrier.
+  SetModemInputs(static_cast<uint8_t>(line_.ModemInputs() & kMsrInputs));
 }
 
 void Uart::ReportModemOutputs() {
@@ -324,12 +334,20 @@ void Uart::PumpTransmit(uint64_t now_nanos) {
       for (std::size_t i = 0; i < taken; ++i) transmit_.Pop();
     }
   } else {
-    if (shift_register_ && now_nanos >= shift_done_nanos_ && SendToLine(*shift_register_)) {
-      shift_register_.reset();
-    }
-    if (!shift_register_ && !transmit_.Empty()) {
+    // Characters follow each other back to back: the next one starts when
+    // the previous one has gone (or when it was written, if that is later),
+    // not when the machine next services the UART, so the programmed rate
+    // holds however seldom that is.
+    for (;;) {
+      if (shift_register_) {
+        if (now_nanos < shift_done_nanos_ || !SendToLine(*shift_register_)) break;
+        shift_register_.reset();
+      }
+      if (transmit_.Empty()) break;
+      const uint64_t start =
+          std::max(shift_done_nanos_, std::min(last_thr_write_nanos_, now_nanos));
       shift_register_ = transmit_.Pop();
-      shift_done_nanos_ = now_nanos + CharacterNanos();
+      shift_done_nanos_ = start + CharacterNanos();
     }
   }
   if (had_bytes && transmit_.Empty()) thre_pending_ = true;

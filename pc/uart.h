@@ -219,6 +219,8 @@ class Uart final : public PortDevice {
   // bit has gone out.
   std::optional<uint8_t> shift_register_;
   uint64_t shift_done_nanos_ = 0;
+  // When the program last wrote THR (paced): a character cannot start earlier.
+  uint64_t last_thr_write_nanos_ = 0;
   // Paced receive: the earliest time the next character may complete.
   uint64_t next_receive_nanos_ = 0;
   // What the line was last told, so it hears of changes only.
@@ -230,6 +232,9 @@ class Uart final : public PortDevice {
   // found something from one that did not.
   std::optional<uint8_t> last_lsr_read_;
   std::optional<uint8_t> last_msr_read_;
+  // A byte went into THR since the last LSR read: a driver feeding the
+  // transmitter is busy, not idling, even though LSR reads the same.
+  bool written_since_lsr_read_ = false;
 };
 
 }  // namespace pc

@@ -88,6 +88,7 @@ std::unordered_map<std::string, std::unique_ptr<DirectoryIndex>>& Indexes() {
 }
 
 uint64_t scan_count = 0;
+uint64_t name_change_count = 0;
 
 int64_t WallClockNs() {
   timespec now{};
@@ -154,8 +155,15 @@ int StatPath(const std::string& path, FileStatus& status) {
   return 0;
 }
 
+int DescriptorStatus(int fd, FileStatus& status) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  FillStatus(st, status);
+  return 0;
+}
+
 int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
-                    std::string& actual, FileStatus& status) {
+                    std::string& actual, FileStatus& status, bool exact_missing) {
   std::string lower = LowerName(name);
   auto& indexes = Indexes();
   auto it = indexes.find(dir);
@@ -175,7 +183,7 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
     }
   }
 
-  int error = StatPath(Join(dir, name), status);
+  int error = exact_missing ? ENOENT : StatPath(Join(dir, name), status);
   if (error == 0) {
     actual = name;
     return 0;
@@ -217,15 +225,27 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
 }
 
 void ForgetDirectory(const std::string& dir) {
+  ++name_change_count;
   Indexes().erase(dir);
 }
 
 void ForgetAllDirectories() {
+  ++name_change_count;
   Indexes().clear();
 }
 
 uint64_t DirectoryScanCount() {
   return scan_count;
+}
+
+uint64_t NameChangeCount() {
+  return name_change_count;
+}
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return Nanos(now);
 }
 
 int OpenExisting(const std::string& path, Access access, int& fd) {
@@ -256,6 +276,17 @@ int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got) {
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+int ReadOnce(int fd, void* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
+  ssize_t n;
+  do {
+    n = read(fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return errno;
+  got = static_cast<std::size_t>(n);
   return 0;
 }
 

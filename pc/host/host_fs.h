@@ -35,19 +35,28 @@ struct FileStatus {
 };
 
 int StatPath(const std::string& path, FileStatus& status);
+// The status of an open file.
+int DescriptorStatus(int fd, FileStatus& status);
 
 // Finds `name` in the directory `dir` (whose status the caller already has)
 // without regard to ASCII letter case: exact name first, then the directory's
 // index. On success `actual` is the name as stored and `status` its status.
-// ENOENT when no entry matches.
+// ENOENT when no entry matches. A caller that has just found the exact name
+// missing says so with `exact_missing`, and it is not asked again.
 int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
-                    std::string& actual, FileStatus& status);
+                    std::string& actual, FileStatus& status, bool exact_missing = false);
 // Drops the index of `dir` (the program created or removed a name in it).
 void ForgetDirectory(const std::string& dir);
 // Drops every index.
 void ForgetAllDirectories();
 // Number of directory scans made so far (for tests of the index's reuse).
 uint64_t DirectoryScanCount();
+// Counts the names this process created or removed and the indexes it
+// dropped: a cache of look-up results built on the indexes is stale once the
+// count has moved.
+uint64_t NameChangeCount();
+// Monotonic time for the age of cached look-ups (no system call: vDSO).
+int64_t MonotonicNs();
 
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 // Opens an existing file (open(2) lets a directory be opened for reading:
@@ -58,6 +67,10 @@ int CreateTruncate(const std::string& path, Access access, int& fd);
 
 // Reads up to `count` bytes; fewer only at the end of the file.
 int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got);
+// One read of up to `count` bytes (retried only on EINTR). From a regular
+// file fewer bytes than asked means the end was reached; from a pipe or a
+// device it means only that no more has arrived yet.
+int ReadOnce(int fd, void* buffer, std::size_t count, std::size_t& got);
 // Writes `count` bytes; a device that accepts fewer and then nothing gives
 // `put` < count and 0 (the caller decides what a short write means).
 int WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put);

@@ -489,6 +489,14 @@ void HostLine::SetBlocking(bool blocking) {
 
 void HostLine::HangUp() {
   input_ended_ = true;
+  // The caller is gone: what is pending or sent from now on is lost, as on
+  // a dead wire. Kept, it would wait for a peer that may never read again,
+  // and the program's own waits for room (in its interrupt handler too)
+  // would hold the door up until the line counted the peer as stalled.
+  output_dead_ = true;
+  output_.clear();
+  output_start_ = 0;
+  stalled_since_nanos_.reset();
   DropCarrier("hung up");
   UpdateWatches();
 }

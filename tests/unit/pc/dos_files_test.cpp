@@ -1,15 +1,19 @@
 // DOS files: the text read rules, buffered writing, append's end-of-file cut,
 // record files, and the error numbers each operation reports.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -103,6 +107,41 @@ TEST_F(DosFileTest, ReadingPastTheEndGivesEmptyLinesWithoutError) {
   EXPECT_EQ(dos::ReadLine(file, line), 0);
   EXPECT_EQ(line, "");
   EXPECT_TRUE(dos::TextEof(file));
+}
+
+// A regular file's end is where a read first came back short: text another
+// program appends after that belongs to the next open.
+TEST_F(DosFileTest, TheEndAReadFoundHoldsForThatOpen) {
+  Put("GROW.TXT", "one\r\n");
+  dos::TextFile file;
+  ASSERT_EQ(dos::ResetText(file, "C:\\GROW.TXT"), 0);
+  pc::Text255 line;
+  ASSERT_EQ(dos::ReadLine(file, line), 0);
+  EXPECT_EQ(line, "one");
+  std::ofstream(root_ + "/GROW.TXT", std::ios::binary | std::ios::app) << "two\r\n";
+  EXPECT_TRUE(dos::TextEof(file));
+  ASSERT_EQ(dos::CloseText(file), 0);
+  EXPECT_EQ(ReadAllLines("C:\\GROW.TXT"), (Lines{"one", "two"}));
+}
+
+// From a pipe a short read only means nothing more has come yet.
+TEST_F(DosFileTest, APipeIsReadUntilItsWriterCloses) {
+  std::string fifo = root_ + "/PIPE.TXT";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that stops early must fail the test, not kill it.
+  auto saved_sigpipe = signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&fifo] {
+    std::FILE* out = std::fopen(fifo.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fputs("one\r\n", out);
+    std::fflush(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fputs("two\r\n", out);
+    std::fclose(out);
+  });
+  EXPECT_EQ(ReadAllLines("C:\\PIPE.TXT"), (Lines{"one", "two"}));
+  writer.join();
+  signal(SIGPIPE, saved_sigpipe);
 }
 
 TEST_F(DosFileTest, LinesAreWrittenWithCrLfThroughABuffer) {
@@ -239,6 +278,13 @@ TEST_F(DosFileTest, AccessDeniedIs5) {
   EXPECT_EQ(dos::RewriteText(text, "C:\\SUBDIR"), dos::kAccessDenied);
   EXPECT_EQ(dos::EraseFile("C:\\SUBDIR"), dos::kAccessDenied);
   EXPECT_TRUE(fs::is_directory(root_ + "/SUBDIR"));
+  // Spelled as stored, in every mode.
+  for (dos::OpenMode mode :
+       {dos::OpenMode::kRead, dos::OpenMode::kWrite, dos::OpenMode::kReadWrite}) {
+    EXPECT_EQ(dos::ResetRecordFile(record, "C:\\SUBDIR", 4, mode), dos::kAccessDenied);
+  }
+  EXPECT_EQ(dos::ResetText(text, "C:\\SUBDIR"), dos::kAccessDenied);
+  EXPECT_EQ(dos::AppendText(text, "C:\\SUBDIR"), dos::kAccessDenied);
 
   // Writing through a handle opened for reading.
   Put("RO.DAT", "1234");

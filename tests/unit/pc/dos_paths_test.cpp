@@ -164,6 +164,113 @@ TEST_F(DosPathTest, NamesDifferingOnlyInCaseAlwaysPickTheSameFile) {
   EXPECT_EQ(host, Host("BBS/Msgbase/a.txt"));
 }
 
+// A directory the program opened files in before is remembered; another
+// program renaming, removing or remaking it (in any case) between two opens
+// must never leave the door opening a file that path no longer names.
+TEST_F(DosPathTest, RememberedDirectoriesFollowRenamesAndRemakesByOtherPrograms) {
+  auto first_line = [](const std::string& dos_path, std::string& line) -> uint16_t {
+    dos::TextFile text;
+    line.clear();
+    if (uint16_t error = dos::ResetText(text, dos_path)) return error;
+    pc::Text255 read;
+    EXPECT_EQ(dos::ReadLine(text, read), 0);
+    line = read.str();
+    return dos::CloseText(text);
+  };
+  const std::vector<std::string> spellings = {
+      "C:\\BBS\\Msgbase\\00000001.Msg",  // as stored
+      "c:\\bbs\\MSGBASE\\00000001.MSG",  // in other case
+  };
+  for (const std::string& dos_path : spellings) {
+    fs::remove_all(Host("BBS"));
+    fs::create_directories(Host("BBS/Msgbase"));
+    Touch("BBS/Msgbase/00000001.Msg", "first");
+    std::string line;
+    ASSERT_EQ(first_line(dos_path, line), 0) << dos_path;
+    EXPECT_EQ(line, "first");
+
+    fs::rename(Host("BBS/Msgbase"), Host("BBS/Old"));
+    EXPECT_EQ(first_line(dos_path, line), dos::kPathNotFound) << dos_path << ": renamed away";
+    uint8_t attributes = 0;
+    EXPECT_EQ(dos::GetFileAttr(dos_path, attributes), dos::kPathNotFound) << dos_path;
+
+    fs::create_directories(Host("BBS/MSGBASE"));
+    Touch("BBS/MSGBASE/00000001.MSG", "second");
+    ASSERT_EQ(first_line(dos_path, line), 0) << dos_path << ": made again in other case";
+    EXPECT_EQ(line, "second");
+
+    fs::remove_all(Host("BBS/MSGBASE"));
+    fs::create_directories(Host("BBS/Msgbase"));
+    Touch("BBS/Msgbase/00000001.Msg", "third");
+    ASSERT_EQ(first_line(dos_path, line), 0) << dos_path << ": removed and made again";
+    EXPECT_EQ(line, "third");
+
+    // A directory further up replaced by one of another spelling.
+    fs::rename(Host("BBS"), Host("WAS"));
+    fs::create_directories(Host("bbs/msgbase"));
+    Touch("bbs/msgbase/00000001.msg", "fourth");
+    ASSERT_EQ(first_line(dos_path, line), 0) << dos_path << ": parent replaced";
+    EXPECT_EQ(line, "fourth");
+    std::string host;
+    ASSERT_EQ(dos::ResolvePath(dos_path, host), 0);
+    EXPECT_EQ(host, Host("bbs/msgbase/00000001.msg"));
+    fs::remove_all(Host("bbs"));
+    fs::remove_all(Host("WAS"));
+  }
+}
+
+// A directory found in other case may only be taken over by a name
+// differing from it in case alone (which a DOS disk cannot even hold) when
+// another program makes one; the door then uses the new, exact name once its
+// remembered answer is a tenth of a second old.
+TEST_F(DosPathTest, ALaterExactlySpelledTwinWinsOnceTheRememberedAnswerAges) {
+  Touch("BBS/Msgbase/F.TXT");
+  std::string host;
+  ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\F.TXT", host), 0);
+  EXPECT_EQ(host, Host("BBS/Msgbase/F.TXT"));
+  fs::create_directories(Host("BBS/MSGBASE"));
+  Touch("BBS/MSGBASE/F.TXT");
+  usleep(150'000);
+  ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\F.TXT", host), 0);
+  EXPECT_EQ(host, Host("BBS/MSGBASE/F.TXT"));
+}
+
+// Names in one directory asked for as stored and in other case, one after
+// another: the order in which a remembered directory is tried never changes
+// an answer.
+TEST_F(DosPathTest, NamesInOneDirectoryInAnyMixOfCases) {
+  Touch("BBS/Msgbase/A.Msg", "a");
+  Touch("BBS/Msgbase/b.msg", "b");
+  struct Case {
+    const char* name;
+    const char* stored;  // nullptr: missing, kept as written
+  };
+  const std::vector<Case> cases = {
+      {"A.Msg", "A.Msg"}, {"a.MSG", "A.Msg"},   {"b.msg", "b.msg"},   {"A.Msg", "A.Msg"},
+      {"B.MSG", "b.msg"}, {"B.MSG", "b.msg"},   {"New.Txt", nullptr}, {"b.msg", "b.msg"},
+      {"A.MSG", "A.Msg"}, {"new.txt", nullptr}, {"A.Msg", "A.Msg"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string dos_path = std::string("C:\\BBS\\Msgbase\\") + c.name;
+      std::string host;
+      ASSERT_EQ(dos::ResolvePath(dos_path, host), 0) << dos_path;
+      EXPECT_EQ(host, Host(std::string("BBS/Msgbase/") + (c.stored ? c.stored : c.name)))
+          << dos_path;
+      dos::RecordFile record;
+      EXPECT_EQ(dos::ResetRecordFile(record, dos_path, 1, dos::OpenMode::kRead),
+                c.stored ? 0 : dos::kFileNotFound)
+          << dos_path;
+      char byte = 0;
+      if (c.stored) {
+        EXPECT_EQ(dos::ReadRecord(record, &byte), 0);
+        EXPECT_EQ(byte, c.stored[0] == 'A' ? 'a' : 'b') << dos_path;
+        EXPECT_EQ(dos::CloseRecordFile(record), 0);
+      }
+    }
+  }
+}
+
 TEST_F(DosPathTest, PathsWithoutADriveAreHostPaths) {
   std::string host;
   std::string dos_absolute = root_ + "\\bbs\\config.1";

@@ -109,12 +109,12 @@ TEST_F(MachineTest, ARunTimeErrorInAnExitProcedureAfterANormalEndIsTheStatus) {
 }
 
 TEST(RuntimeErrorLocation, IsStableForACallSiteAndDiffersBetweenSites) {
-  auto here = [] { return std::source_location::current(); };
+  auto here = [] { return pc::SourceLocation::current(); };
   char a[10], b[10], c[10];
   auto site1 = here();
   pc::FormatErrorLocation(site1, a);
   pc::FormatErrorLocation(site1, b);
-  pc::FormatErrorLocation(std::source_location::current(), c);
+  pc::FormatErrorLocation(pc::SourceLocation::current(), c);
   EXPECT_STREQ(a, b);
   EXPECT_STRNE(a, c);
   EXPECT_EQ(std::string(a).size(), 9u);

@@ -1,0 +1,102 @@
+// A paced line (",pace"): the UART moves characters at the speed the
+// program programs. The door's output loop (PutChar, and DrainOutput's
+// bounded wait when the ring is full) sends for a while on the host's clock;
+// the rate the line sees is compared with the programmed one
+// (speed / 10 bytes a second for 8N1). Goal: within 1%.
+//
+//   bench_pacing [--benchmark_...]
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "pc/serial_devices.h"
+#include "serial/port_procs.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_interrupt.h"
+#include "serial/uart_setup.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class TimedLine final : public pc::SerialLine {
+ public:
+  std::size_t Receive(uint8_t*, std::size_t) override { return 0; }
+  std::size_t Transmit(const uint8_t*, std::size_t count) override {
+    auto now = SteadyClock::now();
+    if (sent == 0) first = now;
+    last = now;
+    sent += count;
+    return count;
+  }
+  uint8_t ModemInputs() override { return pc::kLineCts | pc::kLineDsr | pc::kLineDcd; }
+  uint64_t sent = 0;
+  SteadyClock::time_point first;
+  SteadyClock::time_point last;
+};
+
+void BM_PacedLineRate(benchmark::State& state) {
+  const auto speed = static_cast<int32_t>(state.range(0));
+  const auto kind = static_cast<pc::UartKind>(state.range(1));
+  pc::MachineOptions options;  // the host's clock, as in a real run
+  options.console.kind = pc::ConsoleKind::kNone;
+  options.headless_keyboard = true;
+  options.lines[0].spec = "none";
+  pc::Boot(options);
+  TimedLine line;
+  pc::SerialPortSetting com1 = pc::StandardComPort(0, &line, false);
+  com1.kind = kind;
+  com1.pacing = pc::LinePacing::kCharacterTime;
+  std::unique_ptr<pc::SerialDevices> devices =
+      pc::InstallSerialDevices(pc::MachineClock(), {&com1, 1});
+  PortProcsStartUp();
+  UartDriverStartUp();
+  ComPort* port = nullptr;
+  PortProcs.InitPort(port, 0, 1000, 1000);
+  if (PortStatus != 0) {
+    state.SkipWithError("the port did not open");
+    pc::PowerOff();
+    return;
+  }
+  SetLine(port, speed, 0, 8, 1);
+  // About one second of characters at the programmed speed.
+  const int bytes = speed / 10;
+  double measured = 0;
+  for (auto _ : state) {
+    line.sent = 0;
+    for (int i = 0; i < bytes; ++i) {
+      // As SendRemote does: a full ring is drained, with a bounded wait.
+      if (OutputRoom(port) == 0) DrainOutput(port, 100);
+      PutChar(port, static_cast<char>('A' + i % 26));
+    }
+    DrainOutput(port, 100);
+    // Rate from the first byte to the last: (n - 1) character times.
+    double seconds = std::chrono::duration<double>(line.last - line.first).count();
+    measured = seconds > 0 ? static_cast<double>(line.sent - 1) / seconds : 0;
+  }
+  const double programmed = speed / 10.0;
+  state.counters["bytes_per_s"] = measured;
+  state.counters["programmed_bytes_per_s"] = programmed;
+  state.counters["error_percent"] = 100.0 * (measured - programmed) / programmed;
+  ClosePort(port);
+  pc::UninstallSerialDevices(*devices);
+  pc::PowerOff();
+}
+BENCHMARK(BM_PacedLineRate)
+    ->ArgNames({"bps", "uart"})
+    ->Args({2400, static_cast<int>(pc::UartKind::k16550A)})
+    ->Args({9600, static_cast<int>(pc::UartKind::k16550A)})
+    ->Args({38400, static_cast<int>(pc::UartKind::k16550A)})
+    ->Args({115200, static_cast<int>(pc::UartKind::k16550A)})
+    ->Args({38400, static_cast<int>(pc::UartKind::k16450)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

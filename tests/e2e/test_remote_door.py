@@ -1,0 +1,526 @@
+"""The door with a remote caller, through real descriptors: a caller on a pty
+as standard input and output, and a caller on a loopback TCP socket. Each
+sees the whole session in colour; a caller who goes away (the connection
+closed, SIGHUP or SIGTERM from the board) ends the door with the drop file
+written back and the carrier loss noted; odd bytes from the caller, a
+stalled caller and a missing port neither crash nor hang it."""
+
+import fcntl
+import os
+import pathlib
+import select
+import signal
+import socket
+import subprocess
+import sys
+import termios
+import threading
+import time
+
+import pexpect
+import pyte
+import pytest
+
+from conftest import STTY_LINE, child_pids
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+
+import boardgen  # noqa: E402
+
+PROMPT = "NONE >:"
+PAUSE = "Space to Resume"
+BANNER = "QuickSift 1.0  -  ASCII offline mail door"
+TIME_LEFT_SECS = 3600
+
+
+def mail_conference(number, messages, lines=2):
+    return {"number": number, "name": "Conf%02d" % number, "dir": "BBS/C%02d" % number,
+            "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
+            "messages": [{"to": "Jane Doe", "from": "Bob Smith", "subject": "Note %d" % i,
+                          "posted": "01-05-96 09:00", "status": " ",
+                          "text": ["Line %d of a message for Jane, long enough to copy." % n
+                                   for n in range(lines)]}
+                         for i in range(messages)]}
+
+
+SMALL_BOARD = [mail_conference(1, 2)]
+# Twenty conferences (the heap holds a few more entries, not many) whose scan
+# takes a noticeable part of a second.
+BIG_BOARD = [mail_conference(n, 400, lines=20) for n in range(1, 21)]
+
+
+class Board:
+    def __init__(self, tmp_path, conferences=SMALL_BOARD, drop=None, config=None):
+        description = {"node": "1", "paths": "drive", "conferences": conferences,
+                       "drop": dict({"local_mode": 0, "time_left_secs": TIME_LEFT_SECS},
+                                    **(drop or {})),
+                       "config": config or {}}
+        self.dir = tmp_path / "board"
+        self.env = boardgen.build_board(description, self.dir)
+        self.drop_path = self.dir / "BBS" / "SXDOOR.1"
+        self.comspec_log = tmp_path / "comspec.log"
+        comspec = tmp_path / "comspec.sh"
+        comspec.write_text('#!/bin/sh\necho "$@" >> "%s"\n' % self.comspec_log)
+        comspec.chmod(0o755)
+        self.env.update(COMSPEC=str(comspec), QUICKSIFT_CONSOLE="none", TERM="xterm",
+                        QUICKSIFT_SCREEN_DUMP=str(tmp_path / "screen.txt"))
+        self.stderr_path = tmp_path / "stderr.txt"
+
+    def drop(self):
+        return boardgen.read_drop(self.drop_path)
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
+
+    def screen_dump(self):
+        return (self.stderr_path.parent / "screen.txt").read_text(encoding="utf-8")
+
+
+class Caller:
+    """The caller's end of the line: what arrives is kept raw, with its
+    arrival times, and drawn on an 80x25 pyte screen."""
+
+    def __init__(self):
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.raw = bytearray()
+        self.arrivals = []  # (monotonic time, offset in raw after the chunk)
+        self.ended = False
+
+    def pump(self, timeout=0.05):
+        """Reads what has arrived, waiting up to timeout; False at the end."""
+        if self.ended:
+            return False
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return True
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:  # EIO from a pty whose other side has gone
+            data = b""
+        if not data:
+            self.ended = True
+            return False
+        self.raw += data
+        self.arrivals.append((time.monotonic(), len(self.raw)))
+        self.stream.feed(data)
+        return True
+
+    def shows(self, text):
+        return any(text in line for line in self.screen.display)
+
+    def wait_for(self, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        while not (text.encode() in self.raw or self.shows(text)):
+            if time.monotonic() > deadline or not self.pump():
+                if text.encode() in self.raw:
+                    break
+                raise AssertionError("waiting for %r; the caller has:\n%s" % (text, self.dump()))
+        return self
+
+    def drain(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and self.pump(0.02):
+            pass
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def dump(self):
+        return "\n".join("%2d|%s" % (i, line) for i, line in enumerate(self.screen.display))
+
+    def find_cell(self, text):
+        """The pyte cell of the first character of text on the screen."""
+        for row, line in enumerate(self.screen.display):
+            column = line.find(text)
+            if column >= 0:
+                return self.screen.buffer[row][column]
+        raise AssertionError("%r is not on the screen:\n%s" % (text, self.dump()))
+
+
+class TcpCaller(Caller):
+    """The door runs with QUICKSIFT_COM1=tcp:127.0.0.1:PORT; the caller
+    connects once it listens."""
+
+    def __init__(self, board, options="", rcvbuf=None, extra_env=None):
+        super().__init__()
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        env = dict(os.environ, **board.env, QUICKSIFT_COM1="tcp:127.0.0.1:%d%s" % (port, options))
+        env.update(extra_env or {})
+        self.stderr_file = open(board.stderr_path, "wb")
+        self.door = subprocess.Popen([str(door_binary()), "1", "Jane", "y"], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr_file)
+        self.pid = self.door.pid
+        deadline = time.monotonic() + 10
+        while True:
+            self.sock = socket.socket()
+            if rcvbuf is not None:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            try:
+                self.sock.connect(("127.0.0.1", port))
+                break
+            except ConnectionRefusedError:
+                self.sock.close()
+                assert self.door.poll() is None and time.monotonic() < deadline, board.stderr()
+                time.sleep(0.02)
+        self.fd = self.sock.fileno()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def hang_up(self):
+        self.sock.close()
+        self.ended = True
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.door.wait(timeout)
+        finally:
+            self.close()
+
+    def close(self):
+        if self.door.poll() is None:
+            self.door.kill()
+            self.door.wait()
+        if not self.ended:
+            self.sock.close()
+            self.ended = True
+        self.stderr_file.close()
+
+
+# sh shows the pty's modes before and after the door, and the door's status;
+# the door's standard error goes to a file, not to the caller.
+WRAPPER = ('echo "STTY:$(stty -g)"; "$0" "$@" 2>"$QS_STDERR"; echo "STATUS:$?"; '
+           'echo "STTY:$(stty -g)"')
+
+
+class PtyCaller(Caller):
+    """The door's standard input and output are a pty (QUICKSIFT_COM1 left
+    at its default, stdio); the caller is the pty's master."""
+
+    def __init__(self, board):
+        super().__init__()
+        env = dict(os.environ, **board.env, QS_STDERR=str(board.stderr_path))
+        env.pop("QUICKSIFT_COM1", None)
+        self.child = pexpect.spawn("/bin/sh", ["-c", WRAPPER, str(door_binary()), "1", "Jane", "y"],
+                                   env=env, dimensions=(25, 80))
+        self.fd = self.child.child_fd
+        self.wait_for("STTY:")
+        deadline = time.monotonic() + 5
+        while not child_pids(self.child.pid):
+            assert time.monotonic() < deadline, "the door did not start: %r %s" % (bytes(self.raw), board.stderr())
+            time.sleep(0.01)
+        (self.pid,) = child_pids(self.child.pid)
+
+    def wait_exit(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while len(STTY_LINE.findall(bytes(self.raw).split(b"STATUS:", 1)[-1])) < 1 or \
+                b"STATUS:" not in self.raw:
+            assert time.monotonic() < deadline, "the door did not end:\n" + self.dump()
+            if not self.pump(0.1):
+                break
+        self.child.close(force=True)
+        modes = STTY_LINE.findall(bytes(self.raw))
+        assert len(modes) == 2 and modes[0] == modes[1], "pty modes not given back: %r" % modes
+        status = bytes(self.raw).split(b"STATUS:", 1)[1].split(b"\r", 1)[0]
+        return int(status)
+
+    def close(self):
+        if self.child.isalive():
+            self.child.kill(signal.SIGKILL)
+        self.child.close(force=True)
+
+
+_DOOR = None
+
+
+def door_binary():
+    return _DOOR
+
+
+@pytest.fixture(autouse=True)
+def door(build_dir):
+    global _DOOR
+    _DOOR = build_dir / "quicksift"
+    assert _DOOR.is_file(), "%s is not built" % _DOOR
+
+
+@pytest.fixture
+def callers():
+    """callers(kind, board, ...) starts the door with a caller of that kind;
+    each is ended after the test."""
+    started = []
+
+    def start(kind, board, **kwargs):
+        caller = (TcpCaller if kind == "tcp" else PtyCaller)(board, **kwargs)
+        started.append(caller)
+        return caller
+
+    yield start
+    for caller in started:
+        caller.close()
+
+
+class SysopConsole:
+    """A second pty as the sysop's console (QUICKSIFT_CONSOLE=its slave);
+    what the door draws there is read and thrown away."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+
+    def _drain(self):
+        try:
+            while os.read(self.master, 65536):
+                pass
+        except OSError:
+            pass
+
+    def press(self, data):
+        os.write(self.master, data)
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+
+
+@pytest.fixture
+def sysop_console():
+    console = SysopConsole()
+    yield console
+    console.close()
+
+
+def assert_caller_lost(board, status):
+    assert status == 0, board.stderr()
+    drop = board.drop()
+    assert drop["carrier_lost"] == 1
+    # The time left is counted down from what the board gave, not reset.
+    assert TIME_LEFT_SECS - 120 < drop["time_left_secs"] <= TIME_LEFT_SECS
+
+
+# --- A whole session ---
+
+
+@pytest.mark.parametrize("kind", ["pty", "tcp"])
+def test_caller_sees_the_session_through_in_colour(tmp_path, callers, kind):
+    board = Board(tmp_path)
+    caller = callers(kind, board)
+    caller.wait_for(PROMPT)
+    assert caller.shows(BANNER), caller.dump()
+    assert caller.shows("Sifting Conference: [Conf01] ... Found Some Mail!"), caller.dump()
+    # @X03 is cyan, @X0F a bold white, @X02 green.
+    assert caller.find_cell("ASCII offline").fg == "cyan"
+    assert caller.find_cell("QuickSift 1.0").bold
+    assert caller.find_cell("Choose Compression").fg == "green"
+
+    caller.send(b"3")
+    caller.wait_for("NONE >: 3")
+    caller.send(b"\r")
+    caller.wait_for("Press any key to start downloading")
+    caller.send(b"k")
+    caller.wait_for(PAUSE)
+    assert caller.shows("Thank you for using QuickSift!")
+    caller.send(b" ")
+    status = caller.wait_exit()
+
+    assert status == 0, board.stderr()
+    assert board.drop()["carrier_lost"] == 0
+    runs = board.comspec_log.read_text().splitlines()
+    assert [run.split()[1].rsplit("\\", 1)[-1] for run in runs] == ["SiftPack.Bat", "SiftSend.Bat"]
+    assert runs[0].endswith(" ASC 1")
+    # The caller's line carries the session only: no diagnostics on it.
+    assert b"quicksift:" not in caller.raw and b"Runtime error" not in caller.raw
+
+
+# --- The caller goes away ---
+
+
+@pytest.mark.parametrize("when", ["connected", "scan", "prompt", "mid-sequence", "chat"])
+def test_caller_closing_the_connection_ends_the_door(tmp_path, callers, sysop_console, when):
+    board = Board(tmp_path, conferences=BIG_BOARD if when == "scan" else SMALL_BOARD)
+    extra = {"QUICKSIFT_CONSOLE": sysop_console.path} if when == "chat" else {}
+    caller = callers("tcp", board, extra_env=extra)
+    if when == "scan":
+        caller.wait_for("Sifting Conference")
+    elif when in ("prompt", "mid-sequence", "chat"):
+        caller.wait_for(PROMPT)
+    if when == "mid-sequence":
+        caller.send(b"\x1b[")  # the cursor key's last byte never comes
+    if when == "chat":
+        sysop_console.press(b"\x1bOP")  # F1
+        caller.wait_for("This is Sysop, How can I help you?")
+        caller.send(b"hi")
+        caller.wait_for("hi")
+    caller.hang_up()
+    status = caller.wait_exit()
+
+    assert_caller_lost(board, status)
+    if when == "scan":
+        assert PROMPT in board.screen_dump()  # the scan went on to the end
+    if when == "chat":
+        assert board.drop()["chat_entered"] == 1
+    assert "dropped" in board.stderr()
+
+
+@pytest.mark.parametrize("kind", ["pty", "tcp"])
+@pytest.mark.parametrize("signo", [signal.SIGHUP, signal.SIGTERM])
+def test_hang_up_signal_at_the_prompt_ends_the_door(tmp_path, callers, kind, signo):
+    board = Board(tmp_path)
+    caller = callers(kind, board)
+    caller.wait_for(PROMPT)
+    os.kill(caller.pid, signo)
+    assert_caller_lost(board, caller.wait_exit())
+
+
+# --- No port ---
+
+
+def test_no_line_at_the_port_fails_the_open(tmp_path, build_dir):
+    board = Board(tmp_path)
+    result = subprocess.run([str(build_dir / "quicksift"), "1", "Jane", "y"],
+                            env=dict(os.environ, **board.env, QUICKSIFT_COM1="none"),
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    assert result.returncode == 0
+    assert result.stdout == b""
+    (line,) = result.stderr.decode(errors="replace").splitlines()
+    assert line.endswith(" Failed to open port: 8906")
+    assert "Failed to open port: 8906" in board.screen_dump()
+    assert board.drop()["carrier_lost"] == 0
+
+
+def test_local_session_opens_no_port_whatever_the_settings(tmp_path, pty_screen, build_dir):
+    board = Board(tmp_path, conferences=[], drop={"local_mode": 1},
+                  config={"com_port_number": 9, "port_base_text": "zz", "port_irq": 99})
+    env = dict(board.env, QUICKSIFT_COM1="none", QUICKSIFT_CONSOLE="tty")
+    run = pty_screen([str(build_dir / "quicksift"), "1", "Jane", "y"], env=env)
+    run.wait_for(PAUSE)
+    run.send(" ")
+    assert run.wait_exit() == (0, None)
+    assert "Failed to open port" not in board.screen_dump()
+    assert "Thank you for using QuickSift!" in board.screen_dump()
+
+
+# --- What the caller sends ---
+
+
+def test_cursor_key_at_the_prompt_is_one_key_and_swallowed(tmp_path, callers):
+    board = Board(tmp_path)
+    caller = callers("tcp", board)
+    caller.wait_for(PROMPT)
+    start = len(caller.raw)
+    caller.send(b"\x1b[A")
+    caller.drain(0.3)
+    caller.send(b"3\r")
+    caller.wait_for("Compressing")
+    echoed = bytes(caller.raw[start:]).split(b"\r", 1)[0]
+    assert echoed == b"3"  # neither '[' nor 'A' reached the line editor
+    assert caller.shows("NONE >: 3")
+    caller.wait_for("Press any key")
+    caller.hang_up()
+    assert_caller_lost(board, caller.wait_exit())
+
+
+def test_junk_and_floods_from_the_caller(tmp_path, callers):
+    board = Board(tmp_path)
+    caller = callers("tcp", board)
+    caller.wait_for(PROMPT)
+    # Every byte but the three the line editor acts on (backspace, CR,
+    # Ctrl-X): NUL, 0FFh, ESC floods and the rest, 100 KB in one write.
+    junk = bytes(b for b in range(256) if b not in (8, 13, 24))
+    caller.send(b"\0\0\xff\xff" + junk * (100 * 1024 // len(junk)) + b"zz")
+    # Bytes that overran the receive ring are lost, so the answer is sent
+    # again until the door takes it.
+    deadline = time.monotonic() + 20
+    while not caller.shows("Compressing"):
+        assert time.monotonic() < deadline, caller.dump()
+        caller.send(b"\b3\r")
+        caller.drain(0.5)
+    # Answers sent twice may already have passed the next prompts; spaces
+    # take the caller through what is left.
+    while not caller.ended:
+        assert time.monotonic() < deadline, caller.dump()
+        try:
+            caller.send(b" ")
+        except OSError:
+            break
+        caller.drain(0.3)
+    assert caller.wait_exit() == 0, board.stderr()
+    assert b"Thank you for using" in caller.raw
+    assert board.drop()["carrier_lost"] == 0
+
+
+# --- Output timing and a caller who stops reading ---
+
+
+def test_output_reaches_the_caller_during_a_scan_that_does_not_poll(tmp_path, callers):
+    board = Board(tmp_path, conferences=BIG_BOARD)
+    caller = callers("tcp", board)
+    caller.wait_for(PROMPT)
+    # When each "Sifting Conference" line arrived.
+    times = []
+    for at, end in caller.arrivals:
+        new = bytes(caller.raw[:end]).count(b"Sifting Conference") - len(times)
+        times += [at] * new
+    assert len(times) == len(BIG_BOARD)
+    scan = times[-1] - times[0]
+    assert scan > 0.1, "the scan was too quick to show anything"
+    # Written while the scan runs, each line arrives while the scan runs: none
+    # waits for the prompt's first poll.
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    assert max(gaps) < max(scan / 4, 0.05), gaps
+    caller.hang_up()
+    assert_caller_lost(board, caller.wait_exit())
+
+
+@pytest.mark.parametrize("typing", ["paced", "flood"])
+def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console, typing):
+    board = Board(tmp_path)
+    caller = callers("tcp", board, rcvbuf=4096,
+                     extra_env={"QUICKSIFT_CONSOLE": sysop_console.path})
+    caller.wait_for(PROMPT)
+    sysop_console.press(b"\x1bOP")
+    caller.wait_for("This is Sysop, How can I help you?")
+    # The caller types on and on but reads nothing; the door's echo backs up
+    # through every buffer to its transmit ring.
+    caller.sock.setblocking(False)
+    # Paced, the door keeps up and its echo is what backs up. A flood at full
+    # speed also leaves the door's interrupt handler waiting for room in a
+    # full line when the hang-up comes; a slow build may not fall behind.
+    typed = b"stalled words " * (300 if typing == "paced" else 1024)
+
+    def unread():
+        return int.from_bytes(fcntl.ioctl(caller.fd, termios.FIONREAD, b"\0\0\0\0"), "little")
+
+    # Typing goes on for a while after the caller's receive buffer has
+    # filled (which shows the door's output stuck), or for 15 s at most.
+    deadline = time.monotonic() + 15
+    full_since = None
+    while time.monotonic() < deadline:
+        if full_since is None and unread() >= 2048:
+            full_since = time.monotonic()
+        if full_since is not None and time.monotonic() - full_since > (1 if typing == "paced" else 3):
+            break
+        try:
+            caller.sock.send(typed)
+        except BlockingIOError:
+            time.sleep(0.01)
+        if typing == "paced":
+            time.sleep(0.02)
+    if full_since is None and typing == "flood":
+        pytest.skip("the door took the flood without its output backing up")
+    assert full_since is not None, unread()
+    assert caller.door.poll() is None
+    started = time.monotonic()
+    os.kill(caller.pid, signal.SIGHUP)
+    status = caller.wait_exit(timeout=20)
+    assert_caller_lost(board, status)
+    # The hang-up frees the waits at once; none waits out its full time.
+    assert time.monotonic() - started < 5
