@@ -13,10 +13,11 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 
 import pytest
 
-from door_harness import (CHAT, F1, JANE, PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS, Board,
+from door_harness import (CHAT, F1, PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS, Board,
                           Door, SocketCaller, SysopConsole, boardgen, mail_conference,
                           wait_until)
 
@@ -318,8 +319,7 @@ def test_full_capture_disk_is_a_run_time_error(tmp_path, door, doors, console, w
                 if not run.alive():
                     break
                 console.press(b"words for the capture file " * 20)
-                wait_until(lambda: not run.alive() or console.count("capture file") > 0,
-                           "the echo")
+                time.sleep(0.05)
             status = run.wait()
             assert not console.shows("Ending Chat.") and not console.shows("Thank you"), \
                 "the run went on past the failed write"

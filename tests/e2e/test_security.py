@@ -4,7 +4,6 @@ batch files as plain words, never through a shell, and nothing a caller
 types reaches a path, a command or a format string."""
 
 import os
-import pathlib
 
 import pytest
 
