@@ -68,9 +68,10 @@ export -f run_target
 export mode seconds runs out
 
 targets=$(for f in fuzz/*.cpp; do basename "$f" .cpp; done)
-if printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target {}'; then
-  echo "fuzz: every target ran clean" >&2
-else
-  echo "fuzz: a target failed" >&2
-  exit 1
-fi
+total=$(printf '%s\n' $targets | wc -l)
+status=0
+printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target {}' || status=1
+failed=$(grep -l . "$out"/findings/*/* 2>/dev/null | sed 's|/[^/]*$||' | sort -u | wc -l)
+if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+echo "fuzz: $((total - failed)) passed, $failed failed"
+exit "$status"
