@@ -1,6 +1,6 @@
 // The part every line backend shares: buffers, carrier, polling, blocking
-// mode for a child, and the registry that gives descriptors back; the spec
-// parser and the factory.
+// mode for a child, and the registry that gives descriptors back; the parser
+// of line settings and the factory.
 #include "pc/host/line.h"
 
 #include <errno.h>
