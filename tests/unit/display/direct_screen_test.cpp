@@ -14,6 +14,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
+#include "pc/machine_fixture.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 
@@ -41,32 +42,19 @@ class ScriptedStatus final : public pc::PortDevice {
   std::vector<uint8_t> script_;
 };
 
-class DirectScreenTest : public ::testing::Test {
+class DirectScreenTest : public qs_test::VideoMachineTest {
  protected:
   void BootWith(VideoAdapter adapter, uint8_t rows = 25) {
-    pc::MachineOptions options;
-    options.bios.video = adapter;
-    options.bios.screen_rows = rows;
-    options.clock = &clock_;
-    options.console.kind = pc::ConsoleKind::kNone;
-    options.headless_keyboard = true;
-    pc::Boot(options);
-    // Installed again in case Boot leaves the video side out; doing it
-    // twice is harmless.
-    pc::bios::InstallVideoServices(options.bios);
-    pc::InstallCgaStatus();
+    VideoMachineTest::BootWith(adapter, rows);
     DirectScreen = DirectScreenState{};
     InitVideo();
   }
-  void TearDown() override { pc::PowerOff(); }
   void SetUp() override { BootWith(VideoAdapter::kVga); }
 
   static uint16_t Cell(uint8_t row, uint8_t col) {
     return pc::ReadWord(pc::FarPtr{DirectScreen.VideoSegment,
                                    static_cast<uint16_t>((row - 1) * 160 + (col - 1) * 2)});
   }
-
-  pc::ManualClock clock_;
 };
 
 TEST_F(DirectScreenTest, DetectsEachAdapterAndWaitsOnlyOnCga) {

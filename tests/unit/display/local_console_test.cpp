@@ -14,6 +14,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
+#include "pc/machine_fixture.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 
@@ -21,23 +22,12 @@ namespace {
 
 using pc::bios::VideoAdapter;
 
-class LocalConsoleTest : public ::testing::Test {
+class LocalConsoleTest : public qs_test::VideoMachineTest {
  protected:
   void BootWith(VideoAdapter adapter, uint8_t rows = 25) {
-    pc::MachineOptions options;
-    options.bios.video = adapter;
-    options.bios.screen_rows = rows;
-    options.clock = &clock_;
-    options.console.kind = pc::ConsoleKind::kNone;
-    options.headless_keyboard = true;
-    pc::Boot(options);
-    // Installed again in case Boot leaves the video side out; doing it
-    // twice is harmless.
-    pc::bios::InstallVideoServices(options.bios);
-    pc::InstallCgaStatus();
+    VideoMachineTest::BootWith(adapter, rows);
     InitConsole();
   }
-  void TearDown() override { pc::PowerOff(); }
   void SetUp() override { BootWith(VideoAdapter::kVga); }
 
   static pc::FarPtr CellAt(int x, int y) {
@@ -55,8 +45,6 @@ class LocalConsoleTest : public ::testing::Test {
   static uint16_t Marker(int x, int y) {
     return static_cast<uint16_t>(0x5000 | ('A' + (x + 3 * y) % 26));
   }
-
-  pc::ManualClock clock_;
 };
 
 TEST_F(LocalConsoleTest, StartsOnTheWholeScreenWithGreyOnBlack) {

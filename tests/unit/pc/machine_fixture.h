@@ -28,3 +28,26 @@ class MachineTest : public ::testing::Test {
 };
 
 }  // namespace qs_test
+
+namespace qs_test {
+
+// A fresh machine on a chosen video adapter and screen size; BootWith may
+// be called again within a test to switch.
+class VideoMachineTest : public ::testing::Test {
+ protected:
+  void BootWith(pc::bios::VideoAdapter adapter, uint8_t rows = 25) {
+    pc::MachineOptions options;
+    options.bios.video = adapter;
+    options.bios.screen_rows = rows;
+    options.clock = &clock_;
+    options.console.kind = pc::ConsoleKind::kNone;
+    options.headless_keyboard = true;
+    for (auto& line : options.lines) line.spec = "none";
+    pc::Boot(options);
+  }
+  void TearDown() override { pc::PowerOff(); }
+
+  pc::ManualClock clock_;
+};
+
+}  // namespace qs_test

@@ -8,6 +8,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
+#include "pc/machine_fixture.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 
@@ -15,30 +16,14 @@ namespace {
 
 using pc::bios::VideoAdapter;
 
-class VideoBiosTest : public ::testing::Test {
+class VideoBiosTest : public qs_test::VideoMachineTest {
  protected:
-  void BootWith(VideoAdapter adapter, uint8_t rows = 25) {
-    pc::MachineOptions options;
-    options.bios.video = adapter;
-    options.bios.screen_rows = rows;
-    options.clock = &clock_;
-    options.console.kind = pc::ConsoleKind::kNone;
-    options.headless_keyboard = true;
-    pc::Boot(options);
-    // Installed again in case Boot leaves the video side out; doing it
-    // twice is harmless.
-    pc::bios::InstallVideoServices(options.bios);
-    pc::InstallCgaStatus();
-  }
-  void TearDown() override { pc::PowerOff(); }
   void SetUp() override { BootWith(VideoAdapter::kVga); }
 
   static pc::Registers Call(pc::Registers regs) {
     pc::Intr(0x10, regs);
     return regs;
   }
-
-  pc::ManualClock clock_;
 };
 
 TEST_F(VideoBiosTest, BootClearsTheTextScreenAndFillsTheDataArea) {
