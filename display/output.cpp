@@ -117,7 +117,7 @@ void SendRemote(const Text255& text) {
 
 void WriteBoth(const Text255& text) {
   SendRemote(text);
-  for (char c : text.view()) FeedAnsi(c);
+  FeedAnsiText(text.view());
   DoorState.CursorX = ConsoleWhereX();
   DoorState.CursorY = static_cast<uint8_t>(ConsoleWhereY() + (DoorState.StatusLineOn() ? 2 : 0));
 }
