@@ -130,9 +130,18 @@ uint8_t Uart::Read(uint8_t offset) {
   const uint8_t reg = offset & 7;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t value = 0xFF;
+  // Whether the read changed what Update derives from. A read that changed
+  // nothing leaves the derived state as the last Update made it, so Update
+  // is skipped: the driver's status polls are the commonest accesses.
+  bool changed = false;
   switch (reg) {
     case kRegData:
-      value = dlab ? dll_ : ReadReceiver();
+      if (dlab) {
+        value = dll_;
+      } else {
+        value = ReadReceiver();
+        changed = true;
+      }
       break;
     case kRegIer:
       value = dlab ? dlm_ : ier_;
@@ -141,7 +150,10 @@ uint8_t Uart::Read(uint8_t offset) {
       value = iir_;
       // Only the read that reports THRE consumes it; a read reporting a
       // higher source leaves THRE waiting its turn.
-      if ((value & kIirIdMask) == kIirThre) thre_pending_ = false;
+      if ((value & kIirIdMask) == kIirThre && thre_pending_) {
+        thre_pending_ = false;
+        changed = true;
+      }
       break;
     case kRegLcr:
       value = lcr_;
@@ -151,17 +163,23 @@ uint8_t Uart::Read(uint8_t offset) {
       break;
     case kRegLsr:
       value = lsr_;
-      lsr_ &= static_cast<uint8_t>(~(kLsrErrors | kLsrFifoError));
+      if (lsr_ & (kLsrErrors | kLsrFifoError)) {
+        lsr_ &= static_cast<uint8_t>(~(kLsrErrors | kLsrFifoError));
+        changed = true;
+      }
       break;
     case kRegMsr:
       value = msr_;
-      msr_ &= kMsrInputs;
+      if (msr_ & kMsrDeltas) {
+        msr_ &= kMsrInputs;
+        changed = true;
+      }
       break;
     case kRegScr:
       value = HasScratch() ? scr_ : 0xFF;
       break;
   }
-  Update();
+  if (changed) Update();
   if (reg == kRegLsr) {
     NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0 || written_since_lsr_read_);
     written_since_lsr_read_ = false;
@@ -173,19 +191,22 @@ uint8_t Uart::Read(uint8_t offset) {
 void Uart::Write(uint8_t offset, uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset & 7) {
+    // The divisor latch, an IER write that changes nothing and the scratch
+    // register are not inputs of Update.
     case kRegData:
       if (dlab) {
         dll_ = value;
-      } else {
-        WriteTransmitter(value);
+        return;
       }
+      WriteTransmitter(value);
       break;
     case kRegIer:
       if (dlab) {
         dlm_ = value;
-      } else {
-        WriteInterruptEnable(value);
+        return;
       }
+      if (((ier_ ^ value) & kIerMask) == 0) return;
+      WriteInterruptEnable(value);
       break;
     case kRegIir:
       if (HasFifo()) WriteFifoControl(value);
@@ -201,7 +222,7 @@ void Uart::Write(uint8_t offset, uint8_t value) {
       break;  // factory-test writes; no PC driver relies on them
     case kRegScr:
       if (HasScratch()) scr_ = value;
-      break;
+      return;
   }
   Update();
 }
@@ -225,8 +246,9 @@ void Uart::WriteTransmitter(uint8_t value) {
   if (transmit_.Size() >= QueueCapacity()) transmit_.Pop();
   transmit_.Push(value);
   // INTR falls on the write and rises again once the byte has moved on, as
-  // on the chip; recomputing only at the end would hide that edge.
-  Update();
+  // on the chip; recomputing only at the end would hide that edge. With INTR
+  // already low there is no edge to show: the write only took a source away.
+  if (intr_) Update();
   written_since_lsr_read_ = true;
   // Unpaced, the byte moves at once and the time is not needed; reading the
   // clock would be the dearest part of a byte's way out.
