@@ -349,10 +349,15 @@ void Uart::PumpTransmit(uint64_t now_nanos) {
     if (Loopback()) {
       while (!transmit_.Empty()) DeliverReceived(transmit_.Pop(), ReceiveError::kNone, now_nanos);
     } else if (!transmit_.Empty()) {
-      std::array<uint8_t, kUartFifoBytes> bytes{};
       const std::size_t count = transmit_.Size();
-      for (std::size_t i = 0; i < count; ++i) bytes[i] = transmit_.At(i);
-      const std::size_t taken = std::min(line_.Transmit(bytes.data(), count), count);
+      std::size_t taken = 0;
+      if (transmit_.Contiguous()) {
+        taken = std::min(line_.Transmit(transmit_.FrontData(), count), count);
+      } else {
+        std::array<uint8_t, kUartFifoBytes> bytes{};
+        for (std::size_t i = 0; i < count; ++i) bytes[i] = transmit_.At(i);
+        taken = std::min(line_.Transmit(bytes.data(), count), count);
+      }
       for (std::size_t i = 0; i < taken; ++i) transmit_.Pop();
     }
   } else {

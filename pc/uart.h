@@ -133,6 +133,9 @@ class Uart final : public PortDevice {
     bool Empty() const { return size_ == 0; }
     uint8_t Front() const { return bytes_[head_]; }
     uint8_t At(std::size_t i) const { return bytes_[(head_ + i) % kUartFifoBytes]; }
+    // The bytes from the front, when they do not wrap round the end.
+    bool Contiguous() const { return head_ + size_ <= kUartFifoBytes; }
+    const uint8_t* FrontData() const { return bytes_.data() + head_; }
     void Push(uint8_t b) {
       bytes_[(head_ + size_) % kUartFifoBytes] = b;
       ++size_;

@@ -346,7 +346,12 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
   std::size_t taken = 0;
   if (!options_.telnet) {
     taken = std::min(count, room);
-    output_.insert(output_.end(), bytes, bytes + taken);
+    // The UART hands over one byte at a time as a rule.
+    if (taken == 1) {
+      output_.push_back(bytes[0]);
+    } else {
+      output_.insert(output_.end(), bytes, bytes + taken);
+    }
   } else {
     std::size_t used = 0;
     while (taken < count && used + TelnetFilter::EscapedSize(bytes[taken]) <= room) {
