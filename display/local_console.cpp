@@ -140,11 +140,16 @@ void ConsoleClearEol() {
 void ConsoleWrite(const pc::Text255& text) {
   const LocalConsoleState& c = LocalConsole;
   Position p = ReadCursor();
+  // The cells of the cursor's row, fetched again when the row changes: one
+  // address computation per row rather than per character.
+  uint8_t* row = nullptr;
+  int row_y = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto ch = static_cast<uint8_t>(text[i]);
     switch (ch) {
       case 0x07:
         RingBell();
+        row_y = 0;
         break;
       case 0x08:
         if (p.x > c.WindowLeft) --p.x;
@@ -156,7 +161,16 @@ void ConsoleWrite(const pc::Text255& text) {
         p.x = c.WindowLeft;
         break;
       default:
-        pc::WriteWord(CellAddress(p.x, p.y), static_cast<uint16_t>(c.ConsoleAttr << 8 | ch));
+        if (p.y != row_y) {
+          row = RowSpan(p.y, 1, c.ScreenColumns);
+          row_y = p.y;
+        }
+        if (row != nullptr && p.x <= c.ScreenColumns) {
+          row[(p.x - 1) * 2] = ch;
+          row[(p.x - 1) * 2 + 1] = c.ConsoleAttr;
+        } else {
+          pc::WriteWord(CellAddress(p.x, p.y), static_cast<uint16_t>(c.ConsoleAttr << 8 | ch));
+        }
         if (++p.x > c.WindowRight) {
           p.x = c.WindowLeft;
           LineFeed(p);
