@@ -486,27 +486,29 @@ void Uart::NotePoll(uint8_t value, std::optional<uint8_t>& last_read, bool news)
 }
 
 void Uart::Update() {
-  lsr_ &= static_cast<uint8_t>(~(kLsrDataReady | kLsrThre | kLsrTemt));
-  if (!receive_.Empty()) lsr_ |= kLsrDataReady;
+  // Worked out in locals: stores to the byte registers could alias any
+  // other member, which would have every later test reload them.
+  uint8_t lsr = lsr_ & static_cast<uint8_t>(~(kLsrDataReady | kLsrThre | kLsrTemt));
+  if (!receive_.Empty()) lsr |= kLsrDataReady;
   if (transmit_.Empty()) {
-    lsr_ |= kLsrThre;
-    if (!shift_register_) lsr_ |= kLsrTemt;
+    lsr |= kLsrThre;
+    if (!shift_register_) lsr |= kLsrTemt;
   }
-
+  lsr_ = lsr;
+  const uint8_t ier = ier_;
   uint8_t id = kIirNone;
-  if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) {
+  if ((ier & kIerLineStatus) && (lsr & kLsrErrors)) {
     id = kIirLineStatus;
-  } else if ((ier_ & kIerReceivedData) && timeout_pending_) {
+  } else if ((ier & kIerReceivedData) && timeout_pending_) {
     id = kIirTimeout;
-  } else if ((ier_ & kIerReceivedData) && ReceivedDataPending()) {
+  } else if ((ier & kIerReceivedData) && ReceivedDataPending()) {
     id = kIirReceivedData;
-  } else if ((ier_ & kIerThre) && thre_pending_) {
+  } else if ((ier & kIerThre) && thre_pending_) {
     id = kIirThre;
-  } else if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) {
+  } else if ((ier & kIerModemStatus) && (msr_ & kMsrDeltas)) {
     id = kIirModemStatus;
   }
   iir_ = static_cast<uint8_t>(id | (FifoEnabled() ? FifoIdentBits() : 0));
-
   // OUT2 gates INTR onto the bus: on a PC it enables the IRQ line driver.
   const bool intr = id != kIirNone && (mcr_ & kMcrOut2) != 0;
   if (intr == intr_) return;

@@ -343,6 +343,9 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
     output_start_ = 0;
   }
   std::size_t room = kLineOutputBytes - OutputPendingBytes();
+  // Every change of state ends in UpdateWatches, so the watches match it
+  // here; adding to output already pending changes nothing they follow.
+  const bool was_pending = OutputPending();
   std::size_t taken = 0;
   if (!options_.telnet) {
     taken = std::min(count, room);
@@ -360,7 +363,7 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
     }
     TelnetFilter::Escape(bytes, taken, output_);
   }
-  UpdateWatches();
+  if (!was_pending) UpdateWatches();
   return taken;
 }
 
