@@ -126,8 +126,8 @@ uint8_t Uart::LoopbackInputs() const {
   return inputs;
 }
 
-uint8_t Uart::Read(uint8_t offset) {
-  const uint8_t reg = offset & 7;
+uint8_t Uart::ReadPort(uint16_t port) {
+  const uint8_t reg = port & 7;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t value = 0xFF;
   // Whether the read changed what Update derives from. A read that changed
@@ -188,9 +188,9 @@ uint8_t Uart::Read(uint8_t offset) {
   return value;
 }
 
-void Uart::Write(uint8_t offset, uint8_t value) {
+void Uart::WritePort(uint16_t port, uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
-  switch (offset & 7) {
+  switch (port & 7) {
     // The divisor latch, an IER write that changes nothing and the scratch
     // register are not inputs of Update.
     case kRegData:
@@ -479,7 +479,7 @@ void Uart::Reset() {
   Update();
 }
 
-void Uart::NotePoll(uint8_t value, std::optional<uint8_t>& last_read, bool news) {
+void Uart::NotePoll(uint8_t value, uint16_t& last_read, bool news) {
   const bool found = news || last_read != value;
   last_read = value;
   if (poll_observer_) poll_observer_(found);

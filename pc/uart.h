@@ -84,12 +84,10 @@ class Uart final : public PortDevice {
   Uart(UartKind kind, SerialLine& line, Clock& clock, LinePacing pacing = LinePacing::kImmediate);
 
   // Register access; the low three bits of the port select the register.
-  uint8_t ReadPort(uint16_t port) override { return Read(static_cast<uint8_t>(port & 7)); }
-  void WritePort(uint16_t port, uint8_t value) override {
-    Write(static_cast<uint8_t>(port & 7), value);
-  }
-  uint8_t Read(uint8_t offset);
-  void Write(uint8_t offset, uint8_t value);
+  uint8_t ReadPort(uint16_t port) override;
+  void WritePort(uint16_t port, uint8_t value) override;
+  uint8_t Read(uint8_t offset) { return ReadPort(offset); }
+  void Write(uint8_t offset, uint8_t value) { WritePort(offset, value); }
 
   // INTR: called with the new level each time it changes.
   void SetInterruptOutput(std::function<void(bool level)> output);
@@ -181,7 +179,9 @@ class Uart final : public PortDevice {
   void SetModemInputs(uint8_t inputs);
   void ReportModemOutputs();
   void ReportFormat();
-  void NotePoll(uint8_t value, std::optional<uint8_t>& last_read, bool news);
+  // A last read of kNoRead: none yet.
+  static constexpr uint16_t kNoRead = 0x100;
+  void NotePoll(uint8_t value, uint16_t& last_read, bool news);
   // Recomputes LSR's status bits, IIR and INTR from the state; the only
   // place that moves the interrupt line.
   void Update();
@@ -233,8 +233,8 @@ class Uart final : public PortDevice {
   uint8_t reported_line_control_ = 0;
   // Values the previous LSR and MSR reads returned, to tell a poll that
   // found something from one that did not.
-  std::optional<uint8_t> last_lsr_read_;
-  std::optional<uint8_t> last_msr_read_;
+  uint16_t last_lsr_read_ = kNoRead;
+  uint16_t last_msr_read_ = kNoRead;
   // A byte went into THR since the last LSR read: a driver feeding the
   // transmitter is busy, not idling, even though LSR reads the same.
   bool written_since_lsr_read_ = false;
