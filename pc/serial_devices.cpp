@@ -49,8 +49,12 @@ SerialDevices::SerialDevices(Clock& clock, std::span<const SerialPortSetting> po
     const SerialPortSetting& setting = settings_[i];
     SerialLine& line = setting.line ? *setting.line : disconnected_;
     uarts_.push_back(std::make_unique<Uart>(setting.kind, line, clock, setting.pacing));
+    // Sixteen bytes of capture: the function keeps them in place rather than
+    // on the heap, one load fewer on each edge of INTR.
     const int irq = setting.irq;
-    uarts_.back()->SetInterruptOutput([this, irq, i](bool level) { DriveIrq(irq, i, level); });
+    const auto source = static_cast<uint32_t>(i);
+    uarts_.back()->SetInterruptOutput(
+        [this, irq, source](bool level) { DriveIrq(irq, source, level); });
   }
 }
 
