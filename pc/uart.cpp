@@ -72,11 +72,26 @@ Uart::Uart(UartKind kind, SerialLine& line, Clock& clock, LinePacing pacing)
 
 void Uart::SetInterruptOutput(std::function<void(bool level)> output) {
   interrupt_output_ = std::move(output);
+  interrupt_sink_ = nullptr;
   if (intr_ && interrupt_output_) interrupt_output_(true);
 }
 
 void Uart::SetPollObserver(std::function<void(bool found_something)> observer) {
   poll_observer_ = std::move(observer);
+  poll_sink_ = nullptr;
+}
+
+void Uart::SetInterruptSink(LevelSink sink, void* context, uint32_t tag) {
+  interrupt_output_ = nullptr;
+  interrupt_sink_ = sink;
+  interrupt_sink_context_ = context;
+  interrupt_sink_tag_ = tag;
+  if (intr_ && interrupt_sink_ != nullptr) interrupt_sink_(context, tag, true);
+}
+
+void Uart::SetPollSink(void (*sink)(bool found_something)) {
+  poll_sink_ = sink;
+  poll_observer_ = nullptr;
 }
 
 uint8_t Uart::FifoIdentBits() const {
@@ -482,7 +497,11 @@ void Uart::Reset() {
 void Uart::NotePoll(uint8_t value, uint16_t& last_read, bool news) {
   const bool found = news || last_read != value;
   last_read = value;
-  if (poll_observer_) poll_observer_(found);
+  if (poll_sink_ != nullptr) {
+    poll_sink_(found);
+  } else if (poll_observer_) {
+    poll_observer_(found);
+  }
 }
 
 void Uart::Update() {
@@ -513,7 +532,11 @@ void Uart::Update() {
   const bool intr = id != kIirNone && (mcr_ & kMcrOut2) != 0;
   if (intr == intr_) return;
   intr_ = intr;
-  if (interrupt_output_) interrupt_output_(intr);
+  if (interrupt_sink_ != nullptr) {
+    interrupt_sink_(interrupt_sink_context_, interrupt_sink_tag_, intr);
+  } else if (interrupt_output_) {
+    interrupt_output_(intr);
+  }
 }
 
 }  // namespace pc

@@ -94,6 +94,12 @@ class Uart final : public PortDevice {
   // Called on each LSR and MSR read with whether it found something new, so
   // a driver that polls them and finds nothing lets the machine idle.
   void SetPollObserver(std::function<void(bool found_something)> observer);
+  // The same two outputs as plain functions, for the machine's own wiring:
+  // one indirect call on the way of every byte instead of two. The one set
+  // last of a sink and its function above is the one called.
+  using LevelSink = void (*)(void* context, uint32_t tag, bool level);
+  void SetInterruptSink(LevelSink sink, void* context, uint32_t tag);
+  void SetPollSink(void (*sink)(bool found_something));
 
   // Moves bytes between the line and the UART, samples the modem inputs and
   // evaluates the time-out; the machine calls it periodically and after
@@ -192,6 +198,10 @@ class Uart final : public PortDevice {
   const LinePacing pacing_;
   std::function<void(bool)> interrupt_output_;
   std::function<void(bool)> poll_observer_;
+  LevelSink interrupt_sink_ = nullptr;
+  void* interrupt_sink_context_ = nullptr;
+  uint32_t interrupt_sink_tag_ = 0;
+  void (*poll_sink_)(bool) = nullptr;
 
   // The registers as the program sees them.
   uint8_t rbr_ = 0;  // the byte last taken from the receiver; read again when nothing came
