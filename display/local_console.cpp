@@ -65,6 +65,29 @@ void BlankSpan(int y, int left, int right) {
 
 void ScrollWindowUp() {
   const LocalConsoleState& c = LocalConsole;
+  // The window's rows lie a screen row apart in one block of memory: one
+  // look-up for all of them, and a single move when they span the screen.
+  const int width = c.WindowRight - c.WindowLeft + 1;
+  const std::size_t stride = static_cast<std::size_t>(c.ScreenColumns) * 2;
+  const int moved_rows = c.WindowBottom - c.WindowTop;
+  uint8_t* block = nullptr;
+  if (width > 0 && moved_rows > 0) {
+    block = pc::HostPointer(
+        CellAddress(c.WindowLeft, c.WindowTop),
+        static_cast<uint32_t>(static_cast<std::size_t>(moved_rows) * stride + width * 2));
+  }
+  if (block != nullptr) {
+    const auto row_bytes = static_cast<std::size_t>(width) * 2;
+    if (row_bytes == stride) {
+      std::memmove(block, block + stride, static_cast<std::size_t>(moved_rows) * stride);
+    } else {
+      for (int k = 0; k < moved_rows; ++k) {
+        std::memmove(block + k * stride, block + (k + 1) * stride, row_bytes);
+      }
+    }
+    BlankSpan(c.WindowBottom, c.WindowLeft, c.WindowRight);
+    return;
+  }
   for (int y = c.WindowTop; y < c.WindowBottom; ++y) {
     uint8_t* to = RowSpan(y, c.WindowLeft, c.WindowRight);
     uint8_t* from = RowSpan(y + 1, c.WindowLeft, c.WindowRight);
