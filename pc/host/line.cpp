@@ -335,6 +335,13 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
   // UART is never held up by it.
   if (closed_ || output_dead_) return count;
   if (count == 0) return 0;
+  // The common case, a byte added to output already waiting: what the
+  // general path below does then, without its tests.
+  if (!options_.telnet && count == 1 && output_start_ == 0 && output_.size() != 0 &&
+      output_.size() < kLineOutputBytes) {
+    output_.push_back(bytes[0]);
+    return 1;
+  }
   std::size_t need_first = options_.telnet ? TelnetFilter::EscapedSize(bytes[0]) : 1;
   if (kLineOutputBytes - OutputPendingBytes() < need_first) WriteOutput();
   if (output_dead_) return count;
