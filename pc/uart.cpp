@@ -141,6 +141,17 @@ uint8_t Uart::LoopbackInputs() const {
   return inputs;
 }
 
+// Inline: every status poll comes this way.
+inline void Uart::NotePoll(uint8_t value, uint16_t& last_read, bool news) {
+  const bool found = news || last_read != value;
+  last_read = value;
+  if (poll_sink_ != nullptr) {
+    poll_sink_(found);
+  } else if (poll_observer_) {
+    poll_observer_(found);
+  }
+}
+
 uint8_t Uart::ReadPort(uint16_t port) {
   const uint8_t reg = port & 7;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
@@ -492,16 +503,6 @@ void Uart::Reset() {
   next_receive_nanos_ = 0;
   ReportModemOutputs();
   Update();
-}
-
-void Uart::NotePoll(uint8_t value, uint16_t& last_read, bool news) {
-  const bool found = news || last_read != value;
-  last_read = value;
-  if (poll_sink_ != nullptr) {
-    poll_sink_(found);
-  } else if (poll_observer_) {
-    poll_observer_(found);
-  }
 }
 
 void Uart::Update() {
