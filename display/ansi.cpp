@@ -187,3 +187,23 @@ void FeedAnsi(char c) {
       break;
   }
 }
+
+void FeedAnsiText(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (DoorState.AnsiState == kGround) {
+      // Characters the ground state hands to the console one by one: the
+      // console draws them alike as one text, without a cursor round trip
+      // through the video BIOS for each.
+      std::size_t end = i;
+      while (end < text.size() && text[end] != kEsc && text[end] != kFormFeed) ++end;
+      if (end > i) {
+        ConsoleWrite(pc::Text255(text.substr(i, end - i)));
+        i = end;
+        continue;
+      }
+    }
+    FeedAnsi(text[i]);
+    ++i;
+  }
+}

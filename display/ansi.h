@@ -7,6 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 void FeedAnsi(char c);
+// The same as feeding each character in turn; runs of plain text go to the
+// console in one write.
+void FeedAnsiText(std::string_view text);
 uint16_t NextAnsiParam();

@@ -65,6 +65,29 @@ void BlankSpan(int y, int left, int right) {
 
 void ScrollWindowUp() {
   const LocalConsoleState& c = LocalConsole;
+  // The window's rows lie a screen row apart in one block of memory: one
+  // look-up for all of them, and a single move when they span the screen.
+  const int width = c.WindowRight - c.WindowLeft + 1;
+  const std::size_t stride = static_cast<std::size_t>(c.ScreenColumns) * 2;
+  const int moved_rows = c.WindowBottom - c.WindowTop;
+  uint8_t* block = nullptr;
+  if (width > 0 && moved_rows > 0) {
+    block = pc::HostPointer(
+        CellAddress(c.WindowLeft, c.WindowTop),
+        static_cast<uint32_t>(static_cast<std::size_t>(moved_rows) * stride + width * 2));
+  }
+  if (block != nullptr) {
+    const auto row_bytes = static_cast<std::size_t>(width) * 2;
+    if (row_bytes == stride) {
+      std::memmove(block, block + stride, static_cast<std::size_t>(moved_rows) * stride);
+    } else {
+      for (int k = 0; k < moved_rows; ++k) {
+        std::memmove(block + k * stride, block + (k + 1) * stride, row_bytes);
+      }
+    }
+    BlankSpan(c.WindowBottom, c.WindowLeft, c.WindowRight);
+    return;
+  }
   for (int y = c.WindowTop; y < c.WindowBottom; ++y) {
     uint8_t* to = RowSpan(y, c.WindowLeft, c.WindowRight);
     uint8_t* from = RowSpan(y + 1, c.WindowLeft, c.WindowRight);
@@ -140,11 +163,16 @@ void ConsoleClearEol() {
 void ConsoleWrite(const pc::Text255& text) {
   const LocalConsoleState& c = LocalConsole;
   Position p = ReadCursor();
+  // The cells of the cursor's row, fetched again when the row changes: one
+  // address computation per row rather than per character.
+  uint8_t* row = nullptr;
+  int row_y = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto ch = static_cast<uint8_t>(text[i]);
     switch (ch) {
       case 0x07:
         RingBell();
+        row_y = 0;
         break;
       case 0x08:
         if (p.x > c.WindowLeft) --p.x;
@@ -156,7 +184,16 @@ void ConsoleWrite(const pc::Text255& text) {
         p.x = c.WindowLeft;
         break;
       default:
-        pc::WriteWord(CellAddress(p.x, p.y), static_cast<uint16_t>(c.ConsoleAttr << 8 | ch));
+        if (p.y != row_y) {
+          row = RowSpan(p.y, 1, c.ScreenColumns);
+          row_y = p.y;
+        }
+        if (row != nullptr && p.x <= c.ScreenColumns) {
+          row[(p.x - 1) * 2] = ch;
+          row[(p.x - 1) * 2 + 1] = c.ConsoleAttr;
+        } else {
+          pc::WriteWord(CellAddress(p.x, p.y), static_cast<uint16_t>(c.ConsoleAttr << 8 | ch));
+        }
         if (++p.x > c.WindowRight) {
           p.x = c.WindowLeft;
           LineFeed(p);

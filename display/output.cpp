@@ -101,14 +101,23 @@ void Token(const Text255& text, std::size_t& p) {
 
 void SendRemote(const Text255& text) {
   if (!DoorState.LocalMode() && DoorState.Port != nullptr) {
+    // Room the ring is known to have at least. Between two PutChars no
+    // machine step lets the handler run, so the room shrinks by at most one
+    // a byte; while some is known, asking again would find some too.
+    int known_room = 0;
     for (char c : text.view()) {
-      if (OutputRoom(DoorState.Port) == 0) DrainOutput(DoorState.Port, kDrainTicks);
+      if (known_room <= 0) {
+        known_room = OutputRoom(DoorState.Port);
+        if (known_room == 0) DrainOutput(DoorState.Port, kDrainTicks);
+      }
       if (c == kBackspace) {
         PutChar(DoorState.Port, kBackspace);
         PutChar(DoorState.Port, ' ');
         PutChar(DoorState.Port, kBackspace);
+        known_room -= 3;
       } else {
         PutChar(DoorState.Port, c);
+        --known_room;
       }
     }
   }
@@ -117,7 +126,7 @@ void SendRemote(const Text255& text) {
 
 void WriteBoth(const Text255& text) {
   SendRemote(text);
-  for (char c : text.view()) FeedAnsi(c);
+  FeedAnsiText(text.view());
   DoorState.CursorX = ConsoleWhereX();
   DoorState.CursorY = static_cast<uint8_t>(ConsoleWhereY() + (DoorState.StatusLineOn() ? 2 : 0));
 }

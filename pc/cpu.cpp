@@ -19,6 +19,9 @@ struct CpuState {
   // nest even if a handler turns the flag back on.
   bool in_delivery = false;
   std::vector<RegisteredHandler> handlers;
+  // What each vector last led to, so that delivery looks the handler up
+  // only when the vector has changed; emptied when a handler is added.
+  std::array<RegisteredHandler, 256> resolved{};
   std::array<uint16_t, 0x10000> next_offset_by_segment{};
   std::array<ServiceRoutine, 256> services{};
   InterruptController* controller = nullptr;
@@ -80,6 +83,7 @@ FarPtr RegisterHandler(InterruptHandler fn, uint16_t code_segment) {
   FarPtr address{code_segment, next};
   next = static_cast<uint16_t>(next + 16);
   s.handlers.push_back({address, fn});
+  s.resolved.fill(RegisteredHandler{});
   return address;
 }
 
@@ -109,7 +113,12 @@ void DeliverInterrupts() {
   if (s.controller == nullptr || s.in_delivery) return;
   while (s.interrupt_flag && s.controller->InterruptPending()) {
     uint8_t vector = s.controller->AcknowledgeInterrupt();
-    InterruptHandler handler = HandlerAt(ReadVector(vector));
+    const FarPtr address = ReadVector(vector);
+    RegisteredHandler& resolved = s.resolved[vector];
+    if (resolved.fn == nullptr || !(resolved.address == address)) {
+      resolved = {address, HandlerAt(address)};
+    }
+    InterruptHandler handler = resolved.fn;
     // The processor pushes the flags and clears IF; IRET pops them.
     bool saved = s.interrupt_flag;
     s.interrupt_flag = false;
@@ -125,6 +134,7 @@ void ResetCpu() {
   s.interrupt_flag = true;
   s.in_delivery = false;
   s.handlers.clear();
+  s.resolved.fill(RegisteredHandler{});
   s.next_offset_by_segment.fill(0);
   s.services.fill(nullptr);
   s.controller = nullptr;

@@ -154,10 +154,12 @@ void PicPair::SetIrqLevel(int irq, bool level) {
   if (irq == kCascadeLine) irq = 9;
   if (irq < 0 || irq > 15) return;
   if (irq < 8) {
+    // The slave is untouched, so its request on the cascade input stands as
+    // the last change of the slave left it.
     master_.SetInput(irq, level);
-  } else {
-    slave_.SetInput(irq - 8, level);
+    return;
   }
+  slave_.SetInput(irq - 8, level);
   Cascade();
 }
 

@@ -49,8 +49,15 @@ SerialDevices::SerialDevices(Clock& clock, std::span<const SerialPortSetting> po
     const SerialPortSetting& setting = settings_[i];
     SerialLine& line = setting.line ? *setting.line : disconnected_;
     uarts_.push_back(std::make_unique<Uart>(setting.kind, line, clock, setting.pacing));
-    const int irq = setting.irq;
-    uarts_.back()->SetInterruptOutput([this, irq, i](bool level) { DriveIrq(irq, i, level); });
+    // The IRQ in the tag's high bits, the UART's bit in the wire-OR in its
+    // low byte (kMaxUarts of them).
+    const auto tag = static_cast<uint32_t>(setting.irq) << 8 | static_cast<uint32_t>(i);
+    uarts_.back()->SetInterruptSink(
+        [](void* context, uint32_t source, bool level) {
+          static_cast<SerialDevices*>(context)->DriveIrq(static_cast<int32_t>(source) >> 8,
+                                                         source & 0xFF, level);
+        },
+        this, tag);
   }
 }
 
@@ -95,7 +102,7 @@ std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
     AttachPorts(devices->SettingAt(i).base, kUartPortCount, &devices->UartAt(i));
   }
   ConnectInterruptController(&devices->Pics());
-  devices->SetPollObserver([](bool found_something) { NotePoll(found_something); });
+  for (std::size_t i = 0; i < devices->UartCount(); ++i) devices->UartAt(i).SetPollSink(&NotePoll);
   // Boot clears the periodic services, so each boot's set adds its own.
   AddPeriodicService(&ServiceInstalledDevices);
   installed_devices = devices.get();

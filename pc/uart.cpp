@@ -72,11 +72,26 @@ Uart::Uart(UartKind kind, SerialLine& line, Clock& clock, LinePacing pacing)
 
 void Uart::SetInterruptOutput(std::function<void(bool level)> output) {
   interrupt_output_ = std::move(output);
+  interrupt_sink_ = nullptr;
   if (intr_ && interrupt_output_) interrupt_output_(true);
 }
 
 void Uart::SetPollObserver(std::function<void(bool found_something)> observer) {
   poll_observer_ = std::move(observer);
+  poll_sink_ = nullptr;
+}
+
+void Uart::SetInterruptSink(LevelSink sink, void* context, uint32_t tag) {
+  interrupt_output_ = nullptr;
+  interrupt_sink_ = sink;
+  interrupt_sink_context_ = context;
+  interrupt_sink_tag_ = tag;
+  if (intr_ && interrupt_sink_ != nullptr) interrupt_sink_(context, tag, true);
+}
+
+void Uart::SetPollSink(void (*sink)(bool found_something)) {
+  poll_sink_ = sink;
+  poll_observer_ = nullptr;
 }
 
 uint8_t Uart::FifoIdentBits() const {
@@ -126,13 +141,33 @@ uint8_t Uart::LoopbackInputs() const {
   return inputs;
 }
 
-uint8_t Uart::Read(uint8_t offset) {
-  const uint8_t reg = offset & 7;
+// Inline: every status poll comes this way.
+inline void Uart::NotePoll(uint8_t value, uint16_t& last_read, bool news) {
+  const bool found = news || last_read != value;
+  last_read = value;
+  if (poll_sink_ != nullptr) {
+    poll_sink_(found);
+  } else if (poll_observer_) {
+    poll_observer_(found);
+  }
+}
+
+uint8_t Uart::ReadPort(uint16_t port) {
+  const uint8_t reg = port & 7;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   uint8_t value = 0xFF;
+  // Whether the read changed what Update derives from. A read that changed
+  // nothing leaves the derived state as the last Update made it, so Update
+  // is skipped: the driver's status polls are the commonest accesses.
+  bool changed = false;
   switch (reg) {
     case kRegData:
-      value = dlab ? dll_ : ReadReceiver();
+      if (dlab) {
+        value = dll_;
+      } else {
+        value = ReadReceiver();
+        changed = true;
+      }
       break;
     case kRegIer:
       value = dlab ? dlm_ : ier_;
@@ -141,7 +176,10 @@ uint8_t Uart::Read(uint8_t offset) {
       value = iir_;
       // Only the read that reports THRE consumes it; a read reporting a
       // higher source leaves THRE waiting its turn.
-      if ((value & kIirIdMask) == kIirThre) thre_pending_ = false;
+      if ((value & kIirIdMask) == kIirThre && thre_pending_) {
+        thre_pending_ = false;
+        changed = true;
+      }
       break;
     case kRegLcr:
       value = lcr_;
@@ -151,17 +189,23 @@ uint8_t Uart::Read(uint8_t offset) {
       break;
     case kRegLsr:
       value = lsr_;
-      lsr_ &= static_cast<uint8_t>(~(kLsrErrors | kLsrFifoError));
+      if (lsr_ & (kLsrErrors | kLsrFifoError)) {
+        lsr_ &= static_cast<uint8_t>(~(kLsrErrors | kLsrFifoError));
+        changed = true;
+      }
       break;
     case kRegMsr:
       value = msr_;
-      msr_ &= kMsrInputs;
+      if (msr_ & kMsrDeltas) {
+        msr_ &= kMsrInputs;
+        changed = true;
+      }
       break;
     case kRegScr:
       value = HasScratch() ? scr_ : 0xFF;
       break;
   }
-  Update();
+  if (changed) Update();
   if (reg == kRegLsr) {
     NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0 || written_since_lsr_read_);
     written_since_lsr_read_ = false;
@@ -170,22 +214,25 @@ uint8_t Uart::Read(uint8_t offset) {
   return value;
 }
 
-void Uart::Write(uint8_t offset, uint8_t value) {
+void Uart::WritePort(uint16_t port, uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
-  switch (offset & 7) {
+  switch (port & 7) {
+    // The divisor latch, an IER write that changes nothing and the scratch
+    // register are not inputs of Update.
     case kRegData:
       if (dlab) {
         dll_ = value;
-      } else {
-        WriteTransmitter(value);
+        return;
       }
+      WriteTransmitter(value);
       break;
     case kRegIer:
       if (dlab) {
         dlm_ = value;
-      } else {
-        WriteInterruptEnable(value);
+        return;
       }
+      if (((ier_ ^ value) & kIerMask) == 0) return;
+      WriteInterruptEnable(value);
       break;
     case kRegIir:
       if (HasFifo()) WriteFifoControl(value);
@@ -201,7 +248,7 @@ void Uart::Write(uint8_t offset, uint8_t value) {
       break;  // factory-test writes; no PC driver relies on them
     case kRegScr:
       if (HasScratch()) scr_ = value;
-      break;
+      return;
   }
   Update();
 }
@@ -225,8 +272,9 @@ void Uart::WriteTransmitter(uint8_t value) {
   if (transmit_.Size() >= QueueCapacity()) transmit_.Pop();
   transmit_.Push(value);
   // INTR falls on the write and rises again once the byte has moved on, as
-  // on the chip; recomputing only at the end would hide that edge.
-  Update();
+  // on the chip; recomputing only at the end would hide that edge. With INTR
+  // already low there is no edge to show: the write only took a source away.
+  if (intr_) Update();
   written_since_lsr_read_ = true;
   // Unpaced, the byte moves at once and the time is not needed; reading the
   // clock would be the dearest part of a byte's way out.
@@ -327,10 +375,15 @@ void Uart::PumpTransmit(uint64_t now_nanos) {
     if (Loopback()) {
       while (!transmit_.Empty()) DeliverReceived(transmit_.Pop(), ReceiveError::kNone, now_nanos);
     } else if (!transmit_.Empty()) {
-      std::array<uint8_t, kUartFifoBytes> bytes{};
       const std::size_t count = transmit_.Size();
-      for (std::size_t i = 0; i < count; ++i) bytes[i] = transmit_.At(i);
-      const std::size_t taken = std::min(line_.Transmit(bytes.data(), count), count);
+      std::size_t taken = 0;
+      if (transmit_.Contiguous()) {
+        taken = std::min(line_.Transmit(transmit_.FrontData(), count), count);
+      } else {
+        std::array<uint8_t, kUartFifoBytes> bytes{};
+        for (std::size_t i = 0; i < count; ++i) bytes[i] = transmit_.At(i);
+        taken = std::min(line_.Transmit(bytes.data(), count), count);
+      }
       for (std::size_t i = 0; i < taken; ++i) transmit_.Pop();
     }
   } else {
@@ -452,39 +505,39 @@ void Uart::Reset() {
   Update();
 }
 
-void Uart::NotePoll(uint8_t value, std::optional<uint8_t>& last_read, bool news) {
-  const bool found = news || last_read != value;
-  last_read = value;
-  if (poll_observer_) poll_observer_(found);
-}
-
 void Uart::Update() {
-  lsr_ &= static_cast<uint8_t>(~(kLsrDataReady | kLsrThre | kLsrTemt));
-  if (!receive_.Empty()) lsr_ |= kLsrDataReady;
+  // Worked out in locals: stores to the byte registers could alias any
+  // other member, which would have every later test reload them.
+  uint8_t lsr = lsr_ & static_cast<uint8_t>(~(kLsrDataReady | kLsrThre | kLsrTemt));
+  if (!receive_.Empty()) lsr |= kLsrDataReady;
   if (transmit_.Empty()) {
-    lsr_ |= kLsrThre;
-    if (!shift_register_) lsr_ |= kLsrTemt;
+    lsr |= kLsrThre;
+    if (!shift_register_) lsr |= kLsrTemt;
   }
-
+  lsr_ = lsr;
+  const uint8_t ier = ier_;
   uint8_t id = kIirNone;
-  if ((ier_ & kIerLineStatus) && (lsr_ & kLsrErrors)) {
+  if ((ier & kIerLineStatus) && (lsr & kLsrErrors)) {
     id = kIirLineStatus;
-  } else if ((ier_ & kIerReceivedData) && timeout_pending_) {
+  } else if ((ier & kIerReceivedData) && timeout_pending_) {
     id = kIirTimeout;
-  } else if ((ier_ & kIerReceivedData) && ReceivedDataPending()) {
+  } else if ((ier & kIerReceivedData) && ReceivedDataPending()) {
     id = kIirReceivedData;
-  } else if ((ier_ & kIerThre) && thre_pending_) {
+  } else if ((ier & kIerThre) && thre_pending_) {
     id = kIirThre;
-  } else if ((ier_ & kIerModemStatus) && (msr_ & kMsrDeltas)) {
+  } else if ((ier & kIerModemStatus) && (msr_ & kMsrDeltas)) {
     id = kIirModemStatus;
   }
   iir_ = static_cast<uint8_t>(id | (FifoEnabled() ? FifoIdentBits() : 0));
-
   // OUT2 gates INTR onto the bus: on a PC it enables the IRQ line driver.
   const bool intr = id != kIirNone && (mcr_ & kMcrOut2) != 0;
   if (intr == intr_) return;
   intr_ = intr;
-  if (interrupt_output_) interrupt_output_(intr);
+  if (interrupt_sink_ != nullptr) {
+    interrupt_sink_(interrupt_sink_context_, interrupt_sink_tag_, intr);
+  } else if (interrupt_output_) {
+    interrupt_output_(intr);
+  }
 }
 
 }  // namespace pc

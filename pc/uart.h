@@ -84,18 +84,22 @@ class Uart final : public PortDevice {
   Uart(UartKind kind, SerialLine& line, Clock& clock, LinePacing pacing = LinePacing::kImmediate);
 
   // Register access; the low three bits of the port select the register.
-  uint8_t ReadPort(uint16_t port) override { return Read(static_cast<uint8_t>(port & 7)); }
-  void WritePort(uint16_t port, uint8_t value) override {
-    Write(static_cast<uint8_t>(port & 7), value);
-  }
-  uint8_t Read(uint8_t offset);
-  void Write(uint8_t offset, uint8_t value);
+  uint8_t ReadPort(uint16_t port) override;
+  void WritePort(uint16_t port, uint8_t value) override;
+  uint8_t Read(uint8_t offset) { return ReadPort(offset); }
+  void Write(uint8_t offset, uint8_t value) { WritePort(offset, value); }
 
   // INTR: called with the new level each time it changes.
   void SetInterruptOutput(std::function<void(bool level)> output);
   // Called on each LSR and MSR read with whether it found something new, so
   // a driver that polls them and finds nothing lets the machine idle.
   void SetPollObserver(std::function<void(bool found_something)> observer);
+  // The same two outputs as plain functions, for the machine's own wiring:
+  // one indirect call on the way of every byte instead of two. The one set
+  // last of a sink and its function above is the one called.
+  using LevelSink = void (*)(void* context, uint32_t tag, bool level);
+  void SetInterruptSink(LevelSink sink, void* context, uint32_t tag);
+  void SetPollSink(void (*sink)(bool found_something));
 
   // Moves bytes between the line and the UART, samples the modem inputs and
   // evaluates the time-out; the machine calls it periodically and after
@@ -133,6 +137,9 @@ class Uart final : public PortDevice {
     bool Empty() const { return size_ == 0; }
     uint8_t Front() const { return bytes_[head_]; }
     uint8_t At(std::size_t i) const { return bytes_[(head_ + i) % kUartFifoBytes]; }
+    // The bytes from the front, when they do not wrap round the end.
+    bool Contiguous() const { return head_ + size_ <= kUartFifoBytes; }
+    const uint8_t* FrontData() const { return bytes_.data() + head_; }
     void Push(uint8_t b) {
       bytes_[(head_ + size_) % kUartFifoBytes] = b;
       ++size_;
@@ -178,7 +185,9 @@ class Uart final : public PortDevice {
   void SetModemInputs(uint8_t inputs);
   void ReportModemOutputs();
   void ReportFormat();
-  void NotePoll(uint8_t value, std::optional<uint8_t>& last_read, bool news);
+  // A last read of kNoRead: none yet.
+  static constexpr uint16_t kNoRead = 0x100;
+  void NotePoll(uint8_t value, uint16_t& last_read, bool news);
   // Recomputes LSR's status bits, IIR and INTR from the state; the only
   // place that moves the interrupt line.
   void Update();
@@ -189,6 +198,10 @@ class Uart final : public PortDevice {
   const LinePacing pacing_;
   std::function<void(bool)> interrupt_output_;
   std::function<void(bool)> poll_observer_;
+  LevelSink interrupt_sink_ = nullptr;
+  void* interrupt_sink_context_ = nullptr;
+  uint32_t interrupt_sink_tag_ = 0;
+  void (*poll_sink_)(bool) = nullptr;
 
   // The registers as the program sees them.
   uint8_t rbr_ = 0;  // the byte last taken from the receiver; read again when nothing came
@@ -230,8 +243,8 @@ class Uart final : public PortDevice {
   uint8_t reported_line_control_ = 0;
   // Values the previous LSR and MSR reads returned, to tell a poll that
   // found something from one that did not.
-  std::optional<uint8_t> last_lsr_read_;
-  std::optional<uint8_t> last_msr_read_;
+  uint16_t last_lsr_read_ = kNoRead;
+  uint16_t last_msr_read_ = kNoRead;
   // A byte went into THR since the last LSR read: a driver feeding the
   // transmitter is busy, not idling, even though LSR reads the same.
   bool written_since_lsr_read_ = false;

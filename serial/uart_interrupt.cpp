@@ -209,7 +209,8 @@ void PutChar(ComPort* port, char ch) {
   *port->OutHead = byte;
   ++port->OutCount;
   if (++port->OutHead == port->OutEnd) port->OutHead = port->OutBuf;
-  StartTransmit(port);
+  // StartTransmit's test, with interrupts already off.
+  if (port->TxIdle) TransmitNext(port);
 }
 
 void StartTransmit(ComPort* port) {

@@ -335,6 +335,13 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
   // UART is never held up by it.
   if (closed_ || output_dead_) return count;
   if (count == 0) return 0;
+  // The common case, a byte added to output already waiting: what the
+  // general path below does then, without its tests.
+  if (!options_.telnet && count == 1 && output_start_ == 0 && output_.size() != 0 &&
+      output_.size() < kLineOutputBytes) {
+    output_.push_back(bytes[0]);
+    return 1;
+  }
   std::size_t need_first = options_.telnet ? TelnetFilter::EscapedSize(bytes[0]) : 1;
   if (kLineOutputBytes - OutputPendingBytes() < need_first) WriteOutput();
   if (output_dead_) return count;
@@ -343,10 +350,18 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
     output_start_ = 0;
   }
   std::size_t room = kLineOutputBytes - OutputPendingBytes();
+  // Every change of state ends in UpdateWatches, so the watches match it
+  // here; adding to output already pending changes nothing they follow.
+  const bool was_pending = OutputPending();
   std::size_t taken = 0;
   if (!options_.telnet) {
     taken = std::min(count, room);
-    output_.insert(output_.end(), bytes, bytes + taken);
+    // The UART hands over one byte at a time as a rule.
+    if (taken == 1) {
+      output_.push_back(bytes[0]);
+    } else {
+      output_.insert(output_.end(), bytes, bytes + taken);
+    }
   } else {
     std::size_t used = 0;
     while (taken < count && used + TelnetFilter::EscapedSize(bytes[taken]) <= room) {
@@ -355,7 +370,7 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
     }
     TelnetFilter::Escape(bytes, taken, output_);
   }
-  UpdateWatches();
+  if (!was_pending) UpdateWatches();
   return taken;
 }
 
