@@ -6,6 +6,10 @@
 #include "pc/machine.h"
 
 namespace pc {
+
+namespace detail {
+bool g_interrupt_flag = true;
+}  // namespace detail
 namespace {
 
 struct RegisteredHandler {
@@ -14,7 +18,6 @@ struct RegisteredHandler {
 };
 
 struct CpuState {
-  bool interrupt_flag = true;
   // True while a hardware interrupt's handler runs, so delivery does not
   // nest even if a handler turns the flag back on.
   bool in_delivery = false;
@@ -40,26 +43,6 @@ FarPtr VectorAddress(uint8_t number) {
 }
 
 }  // namespace
-
-bool InterruptsEnabled() {
-  return State().interrupt_flag;
-}
-void DisableInterrupts() {
-  State().interrupt_flag = false;
-}
-void EnableInterrupts() {
-  State().interrupt_flag = true;
-}
-
-bool SaveAndDisableInterrupts() {
-  bool saved = State().interrupt_flag;
-  State().interrupt_flag = false;
-  return saved;
-}
-
-void RestoreInterrupts(bool saved_flag) {
-  State().interrupt_flag = saved_flag;
-}
 
 FarPtr ReadVector(uint8_t number) {
   FarPtr at = VectorAddress(number);
@@ -111,7 +94,7 @@ void ConnectInterruptController(InterruptController* controller) {
 void DeliverInterrupts() {
   CpuState& s = State();
   if (s.controller == nullptr || s.in_delivery) return;
-  while (s.interrupt_flag && s.controller->InterruptPending()) {
+  while (detail::g_interrupt_flag && s.controller->InterruptPending()) {
     uint8_t vector = s.controller->AcknowledgeInterrupt();
     const FarPtr address = ReadVector(vector);
     RegisteredHandler& resolved = s.resolved[vector];
@@ -120,18 +103,18 @@ void DeliverInterrupts() {
     }
     InterruptHandler handler = resolved.fn;
     // The processor pushes the flags and clears IF; IRET pops them.
-    bool saved = s.interrupt_flag;
-    s.interrupt_flag = false;
+    bool saved = detail::g_interrupt_flag;
+    detail::g_interrupt_flag = false;
     s.in_delivery = true;
     if (handler != nullptr) handler();
     s.in_delivery = false;
-    s.interrupt_flag = saved;
+    detail::g_interrupt_flag = saved;
   }
 }
 
 void ResetCpu() {
   CpuState& s = State();
-  s.interrupt_flag = true;
+  detail::g_interrupt_flag = true;
   s.in_delivery = false;
   s.handlers.clear();
   s.resolved.fill(RegisteredHandler{});

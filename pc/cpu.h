@@ -14,12 +14,29 @@
 namespace pc {
 
 // --- The interrupt flag (CLI / STI / PUSHF-POPF) ---
-bool InterruptsEnabled();
-void DisableInterrupts();
-void EnableInterrupts();
+// The flag itself; inline, since every machine step and every port access
+// of the serial driver asks for it.
+namespace detail {
+extern bool g_interrupt_flag;
+}
+inline bool InterruptsEnabled() {
+  return detail::g_interrupt_flag;
+}
+inline void DisableInterrupts() {
+  detail::g_interrupt_flag = false;
+}
+inline void EnableInterrupts() {
+  detail::g_interrupt_flag = true;
+}
 // PUSHF; CLI. The result goes back with RestoreInterrupts (POPF).
-bool SaveAndDisableInterrupts();
-void RestoreInterrupts(bool saved_flag);
+inline bool SaveAndDisableInterrupts() {
+  bool saved = detail::g_interrupt_flag;
+  detail::g_interrupt_flag = false;
+  return saved;
+}
+inline void RestoreInterrupts(bool saved_flag) {
+  detail::g_interrupt_flag = saved_flag;
+}
 
 // Scoped "with interrupts disabled": saves the flag, disables, restores the
 // saved flag at the end of the scope (interrupts are not forced on).

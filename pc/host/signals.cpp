@@ -6,13 +6,16 @@
 #include <csignal>
 
 namespace pc::host {
+
+namespace detail {
+std::atomic<int> g_pending_signal{0};
+}  // namespace detail
 namespace {
 
-std::atomic<int> g_pending{0};
 FatalSignalHook g_fatal_hook = nullptr;
 
 void OnEndingSignal(int signo) {
-  g_pending.store(signo, std::memory_order_relaxed);
+  detail::g_pending_signal.store(signo, std::memory_order_relaxed);
 }
 
 void OnFatalSignal(int signo) {
@@ -40,11 +43,7 @@ void InstallSignalHandlers() {
 }
 
 int TakePendingSignal() {
-  return g_pending.exchange(0, std::memory_order_relaxed);
-}
-
-bool SignalPending() {
-  return g_pending.load(std::memory_order_relaxed) != 0;
+  return detail::g_pending_signal.exchange(0, std::memory_order_relaxed);
 }
 
 void SetFatalSignalHook(FatalSignalHook hook) {

@@ -5,13 +5,20 @@
 // before the process dies.
 #pragma once
 
+#include <atomic>
+
 namespace pc::host {
 
 void InstallSignalHandlers();
 // The ending signal noted since the last call, or 0; clears it.
 int TakePendingSignal();
 // True when an ending signal is waiting (cheap: one load).
-bool SignalPending();
+namespace detail {
+extern std::atomic<int> g_pending_signal;
+}
+inline bool SignalPending() {
+  return detail::g_pending_signal.load(std::memory_order_relaxed) != 0;
+}
 
 // Called from the fatal-signal handler; must be async-signal-safe.
 using FatalSignalHook = void (*)();
