@@ -304,19 +304,20 @@ void NotePoll(bool found_something) {
   uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
   uint64_t wait = next_tick > since_midnight ? next_tick - since_midnight : 0;
   uint64_t now = clock.MonotonicNanos();
-  bool device_event = false;
+  constexpr uint64_t kNanosPerMilli = 1'000'000;
+  wait = std::min(wait, kMaxIdleNanos);
+  // poll counts whole milliseconds: the tick may come a little late, so its
+  // wait is rounded up; a device's event (a paced character, much shorter
+  // than a millisecond at high speeds) is never slept past, so whatever the
+  // wait, it is cut to the whole milliseconds before that event.
+  uint64_t timeout = (wait + kNanosPerMilli - 1) / kNanosPerMilli;
   if (s.wake_at != 0) {
     uint64_t until_event = s.wake_at > now ? s.wake_at - now : 0;
-    device_event = until_event < wait;
-    wait = std::min(wait, until_event);
+    timeout = std::min(timeout, until_event / kNanosPerMilli);
     s.wake_at = 0;
   }
-  wait = std::min(wait, kMaxIdleNanos);
   host::RefreshConsole(true);
-  // poll counts whole milliseconds. The tick may come a little late; a
-  // device's event (a paced character, much shorter than a millisecond at
-  // high speeds) is not slept past: the wait is cut to whole milliseconds.
-  int timeout_ms = static_cast<int>(device_event ? wait / 1'000'000 : (wait + 999'999) / 1'000'000);
+  int timeout_ms = static_cast<int>(timeout);
   host::PollDescriptors(timeout_ms);
   ServiceHost();
   s.next_host_service = clock.MonotonicNanos() + kHostServiceNanos;

@@ -375,6 +375,21 @@ def test_the_socket_file_stale_live_or_in_the_way(tmp_path, door, tool, started,
     leftover.close()
     first = Door(door, tmp_path, sock_path, local_board, line=False, name="first")
     started.append(first)
+
+    # The monitor must not race the door: the stale file refuses connections
+    # until the door has put its own socket in its place. A probe that
+    # connects and leaves at once is a monitor that detached.
+    def door_listens():
+        probe = socket.socket(socket.AF_UNIX)
+        try:
+            probe.connect(str(sock_path))
+            return True
+        except OSError:
+            return False
+        finally:
+            probe.close()
+
+    wait_until(door_listens, "the door to replace the stale socket")
     record = tmp_path / "record"
     tmux = monitor_in_tmux(started, tool, sock_path, record)
     tmux.wait_for(PROMPT.rstrip())
