@@ -45,7 +45,6 @@ void BM_PacedLineRate(benchmark::State& state) {
   const auto kind = static_cast<pc::UartKind>(state.range(1));
   pc::MachineOptions options;  // the host's clock, as in a real run
   options.console.kind = pc::ConsoleKind::kNone;
-  options.headless_keyboard = true;
   options.lines[0].spec = "none";
   pc::Boot(options);
   TimedLine line;

@@ -126,7 +126,6 @@ int main(int argc, char** argv) {
   pc::MachineOptions options;
   options.clock = &clock;
   options.console.kind = pc::ConsoleKind::kNone;
-  options.headless_keyboard = true;
   pc::Boot(options);
   bool ready = CreateMessageDirectory();
   if (ready) benchmark::RunSpecifiedBenchmarks();

@@ -83,7 +83,6 @@ void BM_WriteLineToPipe(benchmark::State& state) {
   }
   pc::MachineOptions options;
   options.console.kind = pc::ConsoleKind::kNone;
-  options.headless_keyboard = true;
   options.lines[0].spec = "stdio";
   options.lines[0].spec += state.range(0) != 0 ? ",uart=16450" : "";
   pc::Boot(options);

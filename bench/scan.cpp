@@ -79,7 +79,6 @@ void BootMachine() {
   pc::MachineOptions options;
   options.clock = &g_clock;
   options.console.kind = pc::ConsoleKind::kNone;
-  options.headless_keyboard = true;
   pc::Boot(options);
 }
 

@@ -33,7 +33,6 @@ void BM_PutCharThroughTheInterrupt(benchmark::State& state) {
   pc::MachineOptions options;
   options.clock = &clock;
   options.console.kind = pc::ConsoleKind::kNone;
-  options.headless_keyboard = true;
   pc::Boot(options);
   CountingLine line;
   pc::SerialPortSetting com1;

@@ -140,7 +140,6 @@ class FreshMachine {
     pc::MachineOptions options;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
-    options.headless_keyboard = true;
     for (auto& line : options.lines) line.spec = "none";
     pc::Boot(options);
     InitConsole();

@@ -37,7 +37,6 @@ struct MachineOptions {
   std::string screen_dump_path;      // QUICKSIFT_SCREEN_DUMP
   std::array<LineSetting, 8> lines;  // QUICKSIFT_COM1..8
   Clock* clock = nullptr;            // nullptr: the host's local time
-  bool headless_keyboard = false;    // tests: keys come from PushKey only
 };
 
 // Reads the QUICKSIFT_* variables. On a bad value, error holds one line

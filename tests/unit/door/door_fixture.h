@@ -27,7 +27,6 @@ class DoorTest : public ::testing::Test {
     pc::MachineOptions options;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
-    options.headless_keyboard = true;
     pc::Boot(options);
     InitConsole();
     InitVideo();

@@ -14,7 +14,6 @@ class MachineTest : public ::testing::Test {
     pc::MachineOptions options;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
-    options.headless_keyboard = true;
     // No serial hardware unless a test installs its own.
     for (auto& line : options.lines) line.spec = "none";
     Configure(options);
@@ -41,7 +40,6 @@ class VideoMachineTest : public ::testing::Test {
     options.bios.screen_rows = rows;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
-    options.headless_keyboard = true;
     for (auto& line : options.lines) line.spec = "none";
     pc::Boot(options);
   }

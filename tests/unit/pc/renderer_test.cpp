@@ -557,7 +557,6 @@ TEST(RawTerminal, FatalSignalsPutTheTerminalBack) {
 class ConsoleTest : public qs_test::MachineTest {
  protected:
   void Configure(pc::MachineOptions& options) override {
-    options.headless_keyboard = false;
     options.console = console_;
     options.screen_dump_path = dump_path_;
   }
