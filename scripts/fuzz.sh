@@ -71,7 +71,10 @@ targets=$(for f in fuzz/*.cpp; do basename "$f" .cpp; done)
 total=$(printf '%s\n' $targets | wc -l)
 status=0
 printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target {}' || status=1
-failed=$(grep -l . "$out"/findings/*/* 2>/dev/null | sed 's|/[^/]*$||' | sort -u | wc -l)
+failed=0
+for target in $targets; do
+  if [ -n "$(ls -A "$out/findings/$target" 2>/dev/null || true)" ]; then failed=$((failed + 1)); fi
+done
 if [ "$status" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 echo "fuzz: $((total - failed)) passed, $failed failed"
 exit "$status"
