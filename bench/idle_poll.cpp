@@ -21,22 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "process_cpu.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Reads one line from the program's key log (a FIFO).
 bool ReadLine(int fd, std::string& line, int timeout_ms) {
@@ -86,17 +75,18 @@ void IdleKeyboardPoll(benchmark::State& state) {
   double idle_share = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle into idle
-    double cpu_before = CpuSeconds(pid);
+    double cpu_before = ProcessCpuSeconds(pid);
     auto wall_before = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    double cpu = CpuSeconds(pid) - cpu_before;
+    double cpu = ProcessCpuSeconds(pid) - cpu_before;
     double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
     idle_share = cpu / wall;
     for (int i = 0; i < 20; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(120));  // idle again first
       auto sent = Clock::now();
       if (write(master, "a", 1) != 1 || !ReadLine(log, line, 2000)) break;
-      latencies_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+      latencies_us.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
     }
   }
   (void)!write(master, "q", 1);

@@ -28,22 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "process_cpu.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Reads from the socket until `what` has arrived (after `from`).
 bool ReadUntil(int fd, std::string& got, const std::string& what, std::size_t from,
@@ -128,10 +117,10 @@ void RemoteCallerIdle(benchmark::State& state) {
   double idle_share = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle into idle
-    double cpu_before = CpuSeconds(pid);
+    double cpu_before = ProcessCpuSeconds(pid);
     auto wall_before = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    double cpu = CpuSeconds(pid) - cpu_before;
+    double cpu = ProcessCpuSeconds(pid) - cpu_before;
     idle_share = cpu / std::chrono::duration<double>(Clock::now() - wall_before).count();
     // '3' is echoed as typed; a backspace rubs it out again ("\b \b").
     for (int i = 0; i < 20; ++i) {
