@@ -18,6 +18,7 @@
 
 #include "pc/host/console.h"
 #include "pc/host/poller.h"
+#include "pc/host/terminal.h"
 
 namespace pc::host {
 namespace {
@@ -78,20 +79,6 @@ void SetNonBlocking(int fd, bool non_blocking) {
   if (flags == -1) return;
   int wanted = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (wanted != flags) fcntl(fd, F_SETFL, wanted);
-}
-
-// cfmakeraw, with input flow control off as well: the caller's bytes are
-// data, all 256 of them.
-void MakeRaw(struct termios& t) {
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON | IXOFF | IXANY);
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  t.c_cflag |= CS8;
-  // One byte satisfies a read, so a read of 0 always means end of file.
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
 }
 
 uint64_t RealMonotonicNanos() {
@@ -233,7 +220,7 @@ bool HostLine::Prepare(bool make_terminals_raw, std::string& error) {
   ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
     if (ok && s.has_modes && make_terminals_raw) {
       struct termios raw = s.restore_modes;
-      MakeRaw(raw);
+      SetRawModes(raw);
       if (!ApplyTerminalModes(s.fd, raw)) {
         error = "cannot put the terminal on descriptor " + std::to_string(s.fd) +
                 " in raw mode: " + std::strerror(errno);

@@ -80,6 +80,19 @@ void OnFatalSignal(int signal_number, siginfo_t* info, void*) {
 
 }  // namespace
 
+// cfmakeraw, with input flow control off as well: every byte is data, and
+// one byte satisfies a read, so a read of 0 always means end of file.
+void SetRawModes(termios& modes) {
+  modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  modes.c_cflag |= CS8;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+}
+
 bool MakeRaw(int fd, std::string& error, const std::string& restore_bytes) {
   if (RawEntry* entry = Find(fd)) {
     ++entry->users;
@@ -113,14 +126,7 @@ bool MakeRaw(int fd, std::string& error, const std::string& restore_bytes) {
     return false;
   }
   termios raw = saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  SetRawModes(raw);
 
   slot->device = device;
   slot->users = 1;

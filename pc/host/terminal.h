@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <string>
 
+struct termios;
+
 namespace pc::host {
 
 // Saves fd's terminal modes and sets raw mode: no echo, no line editing, no
@@ -25,6 +27,10 @@ namespace pc::host {
 // error holds one line and the result is false; fd is left as it was.
 inline constexpr std::size_t kMaxRestoreBytes = 64;
 bool MakeRaw(int fd, std::string& error, const std::string& restore_bytes = {});
+
+// The raw modes MakeRaw sets, applied to a copy of a terminal's modes (for
+// code that keeps the saved modes itself, as the caller's line does).
+void SetRawModes(struct termios& modes);
 
 // Puts back the modes MakeRaw saved for fd and forgets them. Nothing when fd
 // was not made raw.
