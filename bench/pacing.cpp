@@ -2,10 +2,13 @@
 // program programs. The door's output loop (PutChar, and DrainOutput's
 // bounded wait when the ring is full) sends for a while on the host's clock;
 // the rate the line sees is compared with the programmed one
-// (speed / 10 bytes a second for 8N1). Goal: within 1%.
+// (speed / 10 bytes a second for 8N1). Goal: within 1%. Also the share of a
+// core the process uses meanwhile: sending at the line's pace is waiting,
+// and a wait should cost next to nothing (goal: at most 2% at every speed).
 //
 //   bench_pacing [--benchmark_...]
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +26,12 @@
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 class TimedLine final : public pc::SerialLine {
  public:
@@ -66,14 +75,19 @@ void BM_PacedLineRate(benchmark::State& state) {
   // About one second of characters at the programmed speed.
   const int bytes = speed / 10;
   double measured = 0;
+  double cpu_share = 0;
   for (auto _ : state) {
     line.sent = 0;
+    const double cpu_before = ProcessCpuSeconds();
+    const auto wall_before = SteadyClock::now();
     for (int i = 0; i < bytes; ++i) {
       // As SendRemote does: a full ring is drained, with a bounded wait.
       if (OutputRoom(port) == 0) DrainOutput(port, 100);
       PutChar(port, static_cast<char>('A' + i % 26));
     }
     DrainOutput(port, 100);
+    cpu_share = (ProcessCpuSeconds() - cpu_before) /
+                std::chrono::duration<double>(SteadyClock::now() - wall_before).count();
     // Rate from the first byte to the last: (n - 1) character times.
     double seconds = std::chrono::duration<double>(line.last - line.first).count();
     measured = seconds > 0 ? static_cast<double>(line.sent - 1) / seconds : 0;
@@ -82,6 +96,7 @@ void BM_PacedLineRate(benchmark::State& state) {
   state.counters["bytes_per_s"] = measured;
   state.counters["programmed_bytes_per_s"] = programmed;
   state.counters["error_percent"] = 100.0 * (measured - programmed) / programmed;
+  state.counters["cpu_percent"] = 100.0 * cpu_share;
   ClosePort(port);
   pc::UninstallSerialDevices(*devices);
   pc::PowerOff();

@@ -8,108 +8,42 @@
 //   bench_remote_idle [--benchmark_...]   (run from the build directory; the
 //   board is written with tools/boardgen.py from the source tree, found
 //   through QUICKSIFT_SOURCE_DIR or as ../.. of the build directory)
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "door_process.h"
 #include "process_cpu.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Reads from the socket until `what` has arrived (after `from`).
-bool ReadUntil(int fd, std::string& got, const std::string& what, std::size_t from,
-               int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  char buf[4096];
-  while (got.find(what, from) == std::string::npos) {
-    if (Clock::now() > deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10) <= 0) continue;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string SourceDir() {
-  if (const char* dir = std::getenv("QUICKSIFT_SOURCE_DIR")) return dir;
-  return (std::filesystem::current_path() / ".." / "..").string();
-}
+using qs_bench::ReadUntil;
 
 void RemoteCallerIdle(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("qs_remote_idle_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::string board = (dir / "board.json").string();
-  std::ofstream(board) << R"({"node": "1", "paths": "drive", "drop": {"local_mode": 0},
+  qs_bench::BoardDir board("remote_idle");
+  if (!board.Build(R"({"node": "1", "paths": "drive", "drop": {"local_mode": 0},
     "conferences": [{"number": 1, "name": "Main", "dir": "BBS/MAIN",
       "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
       "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
-                    "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})";
-  std::string build = "/usr/bin/python3 " + SourceDir() + "/tools/boardgen.py " + board + " " +
-                      (dir / "b").string() + " > /dev/null";
-  if (std::system(build.c_str()) != 0) {
+                    "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})")) {
     state.SkipWithError("boardgen.py failed (set QUICKSIFT_SOURCE_DIR)");
     return;
   }
-
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(probe);
-  std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("SYSTEM", "C:\\BBS", 1);
-    setenv("QUICKSIFT_DRIVE_C", (dir / "b").c_str(), 1);
-    setenv("COMSPEC", "/bin/true", 1);
-    setenv("QUICKSIFT_CONSOLE", "none", 1);
-    setenv("QUICKSIFT_COM1", spec.c_str(), 1);
-    freopen("/dev/null", "r", stdin);
-    freopen("/dev/null", "w", stdout);
-    execl("./quicksift", "quicksift", "1", "Jane", "y", nullptr);
-    _exit(127);
-  }
-  int fd = -1;
-  for (int i = 0; i < 500 && fd < 0; ++i) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      fd = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  auto [line, addr] = qs_bench::FreeLoopbackAddress();
+  std::vector<std::string> settings = qs_bench::DoorSettings(board);
+  settings.push_back("QUICKSIFT_CONSOLE=none");
+  settings.push_back("QUICKSIFT_COM1=" + line);
+  pid_t pid = qs_bench::Spawn("./quicksift", {"1", "Jane", "y"}, settings);
+  int fd = pid > 0 ? qs_bench::ConnectWhenListening(addr) : -1;
   std::string got;
   if (fd < 0 || !ReadUntil(fd, got, "NONE", 0, 10000)) {
     state.SkipWithError("the door did not come to its prompt (run from the build directory)");
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    fs::remove_all(dir);
+    qs_bench::KillAndReap(pid);
     return;
   }
 
@@ -138,7 +72,6 @@ void RemoteCallerIdle(benchmark::State& state) {
   close(fd);  // the caller hangs up; the door ends
   int status = 0;
   waitpid(pid, &status, 0);
-  fs::remove_all(dir);
   if (latencies_us.empty()) {
     state.SkipWithError("no echo came back");
     return;

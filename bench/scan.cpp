@@ -1,16 +1,31 @@
-// The message scan over a large board against a minimal program that makes
-// the same reads and writes with plain POSIX calls.
+// The message scan over two large boards, beside minimal programs that write
+// the same packet with plain POSIX calls:
+//  - "short": 20 conferences of 5,000 short messages (100,000 texts opened);
+//  - "long": 20 conferences of 100 messages of 64 KB each (128 MB of text).
+// Every message is examined; the boards are built once by tools/boardgen.py
+// into a temporary directory, and every side's packet is checked against
+// the others before anything is timed.
 //
-// The board (built once by tools/boardgen.py into a temporary directory) has
-// 20 conferences of 5,000 messages each; every message is examined, so each
-// pass opens 100,000 message texts. Both sides write the same packet bytes,
-// which the set-up checks before timing. Goal: the scan takes at most 1.2
-// times the minimal program's time.
+// Each benchmark alternates, round by round:
+//  - the door's scan in this process (ScanConference for each conference);
+//  - the line-loop minimal program: the door's own rules for reading a
+//    text's lines, 4 KB reads and 4 KB packet writes;
+//  - the pure-I/O minimal program, the physical limit: it opens each text,
+//    reads it in one read, writes it as it is, and writes the packet in
+//    64 KB writes (it is right only for texts of whole CR LF lines of at
+//    most 255 characters without Ctrl-Z, as the boards' are);
+//  - the whole door as a process, from its start to the compression prompt
+//    on its stdio line (pointers are not moved, so each run scans the same).
+// It reports each side's median and the ratios to the pure-I/O program.
+// Goal: the whole run at most 1.2 times the pure-I/O program on both boards.
+//
+//   bench_scan [--benchmark_...]   (run from the build directory)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "door_process.h"
 #include "packer/host_records.h"
 #include "packer/message_scan.h"
 #include "packer/packer_state.h"
@@ -28,49 +44,82 @@
 
 namespace {
 
+using qs_bench::SteadyClock;
+
 constexpr int kConferences = 20;
-constexpr int kMessagesPerConference = 5000;
+constexpr int kRounds = 5;
 const char* const kCaller = "JANE DOE";
 
+struct BoardShape {
+  const char* name;
+  int messages_per_conference;
+  std::size_t text_bytes;  // 0: the builder's four short lines
+};
+constexpr BoardShape kShortBoard{"short", 5000, 0};
+constexpr BoardShape kLongBoard{"long", 100, 64 * 1024};
+
 struct Board {
-  std::string dir;
+  BoardShape shape;
+  std::unique_ptr<qs_bench::BoardDir> dir;
   std::string packet_ours;
   std::string packet_minimal;
+  std::string packet_pure;
+  std::string ConferenceDir(int c) const { return dir->Drive() + "/BBS/C" + std::to_string(c); }
 };
 
-Board& TheBoard() {
-  static Board board = [] {
-    Board b;
-    char pattern[] = "/tmp/qsbench_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    b.dir = pattern;
-    std::string json = R"({"node": "1", "conferences": [)";
-    const char* names[] = {"Jane Doe", "Bob Smith", "All", "Sysop"};
-    for (int c = 0; c < kConferences; ++c) {
-      json += c ? ",\n" : "\n";
-      json += R"({"number": )" + std::to_string(c) + R"(, "name": "Conf)" + std::to_string(c) +
-              R"(", "dir": "C)" + std::to_string(c) + R"(", "messages": [)";
-      for (int m = 0; m < kMessagesPerConference; ++m) {
-        json += m ? "," : "";
-        json += R"({"to": ")" + std::string(names[m % 4]) + R"(", "from": ")" + names[(m / 4) % 4] +
-                R"(", "subject": "Subject number )" + std::to_string(m) +
-                R"(", "posted": "01-02-96 12:00", "status": ")" + (m % 3 == 0 ? "*" : " ") +
-                R"(", "text": ["First line of message )" + std::to_string(m) +
-                R"(", "", "A longer second line with some words in it to copy along.", "--"]})";
-      }
-      json += "]}";
+// A text of whole CR LF lines of 72 characters, about `bytes` long.
+std::string LongText(int seed, std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 80);
+  for (int line = 0; text.size() + 74 <= bytes; ++line) {
+    std::string words =
+        "Line " + std::to_string(line) + " of message " + std::to_string(seed) + ":";
+    while (words.size() < 72) words += " lorem ipsum";
+    words.resize(72);
+    text += words;
+    text += "\r\n";
+  }
+  return text;
+}
+
+Board BuildBoard(const BoardShape& shape) {
+  Board b{
+      shape, std::make_unique<qs_bench::BoardDir>(std::string("scan_") + shape.name), {}, {}, {}};
+  std::string json =
+      R"({"node": "1", "paths": "drive", "drop": {"local_mode": 0, "graphics": "ASC"},
+    "conferences": [)";
+  const char* names[] = {"Jane Doe", "Bob Smith", "All", "Sysop"};
+  for (int c = 0; c < kConferences; ++c) {
+    json += c ? ",\n" : "\n";
+    json += R"({"number": )" + std::to_string(c) + R"(, "name": "Conf)" + std::to_string(c) +
+            R"(", "dir": "BBS/C)" + std::to_string(c) +
+            R"(", "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}], "messages": [)";
+    for (int m = 0; m < shape.messages_per_conference; ++m) {
+      json += m ? "," : "";
+      json += R"({"to": ")" + std::string(names[m % 4]) + R"(", "from": ")" + names[(m / 4) % 4] +
+              R"(", "subject": "Subject number )" + std::to_string(m) +
+              R"(", "posted": "01-02-96 12:00", "status": ")" + (m % 3 == 0 ? "*" : " ") +
+              R"(", "text": ["First line of message )" + std::to_string(m) +
+              R"(", "", "A longer second line with some words in it to copy along.", "--"]})";
     }
     json += "]}";
-    std::ofstream(b.dir + "/board.json") << json;
-    std::filesystem::path source = std::filesystem::path(__FILE__).parent_path() / "..";
-    std::string command = "/usr/bin/python3 " + (source / "tools/boardgen.py").string() + " " +
-                          b.dir + "/board.json " + b.dir + " >/dev/null";
-    if (std::system(command.c_str()) != 0) std::abort();
-    b.packet_ours = b.dir + "/ours.msg";
-    b.packet_minimal = b.dir + "/minimal.msg";
-    return b;
-  }();
-  return board;
+  }
+  json += "]}";
+  if (!b.dir->Build(json)) std::abort();
+  if (shape.text_bytes != 0) {
+    for (int c = 0; c < kConferences; ++c) {
+      for (int m = 1; m <= shape.messages_per_conference; ++m) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/Msgbase/%08d.Msg", m);
+        std::ofstream(b.ConferenceDir(c) + name, std::ios::binary)
+            << LongText(c * 1000 + m, shape.text_bytes);
+      }
+    }
+  }
+  b.packet_ours = (b.dir->path() / "ours.msg").string();
+  b.packet_minimal = (b.dir->path() / "minimal.msg").string();
+  b.packet_pure = (b.dir->path() / "pure.msg").string();
+  return b;
 }
 
 pc::ManualClock g_clock;
@@ -88,31 +137,32 @@ void ScanAllOurs(const Board& board) {
   if (pc::dos::RewriteText(Packer.PacketFile, board.packet_ours) != 0) std::abort();
   for (int c = 0; c < kConferences; ++c) {
     Packer.ConfHasMail = false;
-    Text255 conference_dir(board.dir + "/C" + std::to_string(c));
+    Text255 conference_dir(board.ConferenceDir(c));
     ScanConference(Packer.PacketFile, 0, conference_dir, Text255("Conf" + std::to_string(c)));
   }
   pc::dos::CloseText(Packer.PacketFile);
 }
 
-// --- The minimal program: the same files, read and written directly ---
+// --- What both minimal programs share ---
 
+template <std::size_t kBytes>
 struct Output {
   int fd = -1;
-  char buffer[4096];
+  std::vector<char> buffer = std::vector<char>(kBytes);
   std::size_t used = 0;
   void Put(const char* data, std::size_t size) {
     while (size > 0) {
-      std::size_t take = std::min(size, sizeof buffer - used);
-      std::memcpy(buffer + used, data, take);
+      std::size_t take = std::min(size, kBytes - used);
+      std::memcpy(buffer.data() + used, data, take);
       used += take;
       data += take;
       size -= take;
-      if (used == sizeof buffer) Flush();
+      if (used == kBytes) Flush();
     }
   }
   void Put(const std::string& s) { Put(s.data(), s.size()); }
   void Flush() {
-    if (used > 0 && write(fd, buffer, used) < 0) std::abort();
+    if (used > 0 && write(fd, buffer.data(), used) < 0) std::abort();
     used = 0;
   }
 };
@@ -131,9 +181,39 @@ std::string Pad(std::string s) {
   return s;
 }
 
+bool HasAreas(const std::string& dir) {
+  int fd = open((dir + "/Confdata.1").c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  char buffer[4096];
+  std::string all;
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, got);
+  close(fd);
+  return all.find("\r\nCONF_MSGAREAS\r\n") != std::string::npos ||
+         all.starts_with("CONF_MSGAREAS\r\n");
+}
+
+// The entry's header lines, or an empty text when the message is not for
+// the caller.
+std::string EntryHeader(const uint8_t* record, int number, const std::string& name) {
+  static const std::string banner(79, '=');
+  std::string to = Field(record, 0, 30), from = Field(record, 31, 30);
+  char status = static_cast<char>(record[147]);
+  bool is_private = Upper(to) == kCaller && status == '*';
+  bool is_public = Upper(from) == kCaller || status == ' ' || status == '-';
+  if (!is_private && !is_public) return {};
+  return banner + "\r\nTo      : " + Pad(to) + "   Posted : " + Field(record, 93, 53) +
+         "\r\nFrom    : " + Pad(from) + "   #/Conf : " + std::to_string(number) + " (" + name +
+         ")\r\nSubject : " + Pad(Field(record, 62, 30)) +
+         (is_private ? "   Status : private/unread\r\n" : "   Status : public message\r\n") +
+         banner + "\r\n\r\n";
+}
+
+// --- The line-loop minimal program ---
+
 // Reads the text's lines (up to CR, LF after it skipped, 255 characters,
 // ending at Ctrl-Z) as the program's text files do.
-void CopyLines(int fd, Output& out) {
+void CopyLines(int fd, Output<4096>& out) {
   char buffer[4096];
   std::string line;
   bool after_cr = false;
@@ -166,24 +246,11 @@ done:
   }
 }
 
-bool HasAreas(const std::string& dir) {
-  int fd = open((dir + "/Confdata.1").c_str(), O_RDONLY);
-  if (fd < 0) std::abort();
-  char buffer[4096];
-  std::string all;
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, got);
-  close(fd);
-  return all.find("\r\nCONF_MSGAREAS\r\n") != std::string::npos ||
-         all.starts_with("CONF_MSGAREAS\r\n");
-}
-
 void ScanAllMinimal(const Board& board) {
-  Output out;
+  Output<4096> out;
   out.fd = open(board.packet_minimal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const std::string banner(79, '=');
   for (int c = 0; c < kConferences; ++c) {
-    std::string dir = board.dir + "/C" + std::to_string(c);
+    std::string dir = board.ConferenceDir(c);
     std::string name = "Conf" + std::to_string(c);
     if (!HasAreas(dir)) continue;
     int headers = open((dir + "/Msgbase/Headers.Dat").c_str(), O_RDONLY);
@@ -193,16 +260,9 @@ void ScanAllMinimal(const Board& board) {
       std::snprintf(text_name, sizeof text_name, "/Msgbase/%08d.Msg", number);
       int text = open((dir + text_name).c_str(), O_RDONLY);
       if (text < 0) continue;
-      std::string to = Field(record, 0, 30), from = Field(record, 31, 30);
-      char status = static_cast<char>(record[147]);
-      bool is_private = Upper(to) == kCaller && status == '*';
-      bool is_public = Upper(from) == kCaller || status == ' ' || status == '-';
-      if (is_private || is_public) {
-        out.Put(banner + "\r\nTo      : " + Pad(to) + "   Posted : " + Field(record, 93, 53) +
-                "\r\nFrom    : " + Pad(from) + "   #/Conf : " + std::to_string(number) + " (" +
-                name + ")\r\nSubject : " + Pad(Field(record, 62, 30)) +
-                (is_private ? "   Status : private/unread\r\n" : "   Status : public message\r\n") +
-                banner + "\r\n\r\n");
+      std::string header = EntryHeader(record, number, name);
+      if (!header.empty()) {
+        out.Put(header);
         CopyLines(text, out);
         out.Put("\r\n\r\n", 4);
       }
@@ -214,49 +274,126 @@ void ScanAllMinimal(const Board& board) {
   close(out.fd);
 }
 
+// --- The pure-I/O minimal program ---
+
+void ScanAllPureIo(const Board& board) {
+  Output<65536> out;
+  out.fd = open(board.packet_pure.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char> text_buffer(1 << 20);
+  std::vector<uint8_t> records;
+  for (int c = 0; c < kConferences; ++c) {
+    std::string dir = board.ConferenceDir(c);
+    std::string name = "Conf" + std::to_string(c);
+    if (!HasAreas(dir)) continue;
+    int headers = open((dir + "/Msgbase/Headers.Dat").c_str(), O_RDONLY);
+    records.resize(150 * static_cast<std::size_t>(board.shape.messages_per_conference) + 1);
+    ssize_t got = read(headers, records.data(), records.size());
+    close(headers);
+    for (int number = 1; got >= 150 * number; ++number) {
+      char text_name[32];
+      std::snprintf(text_name, sizeof text_name, "/Msgbase/%08d.Msg", number);
+      int text = open((dir + text_name).c_str(), O_RDONLY);
+      if (text < 0) continue;
+      std::string header = EntryHeader(records.data() + 150 * (number - 1), number, name);
+      if (!header.empty()) {
+        out.Put(header);
+        ssize_t size = read(text, text_buffer.data(), text_buffer.size());
+        if (size > 0) out.Put(text_buffer.data(), static_cast<std::size_t>(size));
+        out.Put("\r\n\r\n", 4);
+      }
+      close(text);
+    }
+  }
+  out.Flush();
+  close(out.fd);
+}
+
+// --- The whole door ---
+
+// Starts the door on the board with its line on two pipes and waits for the
+// compression prompt. Seconds, or a negative value when it never came.
+double WholeRunToPrompt(const Board& board) {
+  int in[2];
+  int out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+  std::vector<std::string> settings = qs_bench::DoorSettings(*board.dir);
+  settings.push_back("QUICKSIFT_CONSOLE=none");
+  settings.push_back("QUICKSIFT_COM1=stdio");
+  auto start = SteadyClock::now();
+  pid_t pid = qs_bench::Spawn("./quicksift", {"1", "Jane", "n"}, settings, in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  std::string got;
+  bool prompted = pid > 0 && qs_bench::ReadUntil(out[0], got, "NONE", 0, 120000);
+  double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  qs_bench::KillAndReap(pid);
+  close(in[1]);
+  close(out[0]);
+  return prompted ? seconds : -1;
+}
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void BM_ScanConference(benchmark::State& state) {
-  const Board& board = TheBoard();
-  BootMachine();
-  for (auto _ : state) ScanAllOurs(board);
-  pc::PowerOff();
-  state.SetItemsProcessed(state.iterations() * kConferences * kMessagesPerConference);
-}
-
-void BM_MinimalPosixScan(benchmark::State& state) {
-  const Board& board = TheBoard();
-  for (auto _ : state) ScanAllMinimal(board);
-  state.SetItemsProcessed(state.iterations() * kConferences * kMessagesPerConference);
-}
-
-// Both sides must write the same packet, or the comparison means nothing.
-void CheckSamePacket() {
-  const Board& board = TheBoard();
+// Every side must write the same packet, or the comparison means nothing.
+bool SamePackets(const Board& board) {
   BootMachine();
   ScanAllOurs(board);
   pc::PowerOff();
   ScanAllMinimal(board);
+  ScanAllPureIo(board);
   std::string ours = Slurp(board.packet_ours);
-  if (ours.empty() || ours != Slurp(board.packet_minimal)) {
-    std::fprintf(stderr, "the two scans wrote different packets\n");
-    std::exit(1);
-  }
+  return !ours.empty() && ours == Slurp(board.packet_minimal) && ours == Slurp(board.packet_pure);
 }
+
+template <typename F>
+double Seconds(F f) {
+  auto start = SteadyClock::now();
+  f();
+  return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_Scan(benchmark::State& state, const BoardShape& shape) {
+  Board board = BuildBoard(shape);
+  if (!SamePackets(board)) {
+    state.SkipWithError("the scans wrote different packets");
+    return;
+  }
+  std::vector<double> ours, minimal, pure, whole;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      BootMachine();
+      ours.push_back(Seconds([&] { ScanAllOurs(board); }));
+      pc::PowerOff();
+      minimal.push_back(Seconds([&] { ScanAllMinimal(board); }));
+      pure.push_back(Seconds([&] { ScanAllPureIo(board); }));
+      whole.push_back(WholeRunToPrompt(board));
+      if (whole.back() < 0) {
+        state.SkipWithError("the door did not come to its prompt (run from the build directory)");
+        return;
+      }
+    }
+  }
+  const double pure_ms = 1000 * Median(pure);
+  state.counters["scan_ms"] = 1000 * Median(ours);
+  state.counters["whole_run_ms"] = 1000 * Median(whole);
+  state.counters["line_loop_minimal_ms"] = 1000 * Median(minimal);
+  state.counters["pure_io_minimal_ms"] = pure_ms;
+  state.counters["scan_vs_pure_io"] = 1000 * Median(ours) / pure_ms;
+  state.counters["whole_run_vs_pure_io"] = 1000 * Median(whole) / pure_ms;  // goal <= 1.2
+  state.counters["scan_vs_line_loop"] = Median(ours) / Median(minimal);
+}
+
+BENCHMARK_CAPTURE(BM_Scan, short_texts, kShortBoard)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Scan, long_texts, kLongBoard)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK(BM_ScanConference)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MinimalPosixScan)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CheckSamePacket();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(TheBoard().dir);
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -1,0 +1,155 @@
+// What the benchmarks that run the real door share: a board written by
+// tools/boardgen.py, a free loopback port for a tcp line, the door started
+// with its machine settings, and reading a descriptor until a text arrives.
+// Run the benchmarks from the build directory; the source tree is found
+// through QUICKSIFT_SOURCE_DIR or as ../.. of it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace qs_bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline std::string SourceDir() {
+  if (const char* dir = std::getenv("QUICKSIFT_SOURCE_DIR")) return dir;
+  return (std::filesystem::current_path() / ".." / "..").string();
+}
+
+// A fresh directory for one benchmark's board, removed by its destructor.
+class BoardDir {
+ public:
+  explicit BoardDir(const std::string& name)
+      : path_(std::filesystem::temp_directory_path() /
+              ("qs_" + name + "_" + std::to_string(getpid()))) {
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~BoardDir() { std::filesystem::remove_all(path_); }
+  BoardDir(const BoardDir&) = delete;
+  BoardDir& operator=(const BoardDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The board of a description (boardgen.py's JSON) under <dir>/b, with the
+  // records' paths on drive C. False when the builder failed.
+  bool Build(const std::string& json) const {
+    std::ofstream(path_ / "board.json") << json;
+    std::string command = "/usr/bin/python3 " + SourceDir() + "/tools/boardgen.py " +
+                          (path_ / "board.json").string() + " " + (path_ / "b").string() +
+                          " > /dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+  std::string Drive() const { return (path_ / "b").string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A loopback address nobody listens on, as "tcp:127.0.0.1:PORT", and its
+// socket address.
+inline std::pair<std::string, sockaddr_in> FreeLoopbackAddress() {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(probe);
+  return {"tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), addr};
+}
+
+// Connects to a tcp line's listener, trying for up to five seconds while the
+// door starts. -1 when it never answered.
+inline int ConnectWhenListening(const sockaddr_in& addr) {
+  for (int i = 0; i < 500; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// Starts a program with the benchmark's environment plus `settings`
+// ("NAME=value"), standard input and output on the given descriptors (-1:
+// /dev/null) and standard error on /dev/null. -1 when it could not start.
+inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& settings, int in_fd = -1, int out_fd = -1) {
+  std::vector<std::string> env_text(settings);
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> env;
+  for (std::string& s : env_text) env.push_back(s.data());
+  env.push_back(nullptr);
+  std::vector<std::string> arg_text{program};
+  arg_text.insert(arg_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : arg_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+inline void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Reads from fd, appending to got, until `what` has arrived after `from`.
+// False on end of file, an error, or timeout_ms without it.
+inline bool ReadUntil(int fd, std::string& got, const std::string& what, std::size_t from,
+                      int timeout_ms) {
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+  char buf[65536];
+  while (got.find(what, from) == std::string::npos) {
+    if (SteadyClock::now() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10) <= 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The board's settings for a door on drive C.
+inline std::vector<std::string> DoorSettings(const BoardDir& board) {
+  return {"SYSTEM=C:\\BBS", "QUICKSIFT_DRIVE_C=" + board.Drive(), "COMSPEC=/bin/true"};
+}
+
+}  // namespace qs_bench
