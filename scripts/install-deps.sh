@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
   python3 python3-pytest python3-pexpect python3-pyte
-  tmux lrzsz zip unzip jlha-utils lhasa
+  tmux telnet lrzsz zip unzip jlha-utils lhasa
 )
 
 missing=()

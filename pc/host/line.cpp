@@ -183,6 +183,9 @@ HostLine::HostLine(int in_fd, int out_fd, bool owns_fds, const LineOptions& opti
     : in_fd_(in_fd), out_fd_(out_fd), owns_fds_(owns_fds), options_(options) {
   input_.reserve(kLineInputBytes);
   output_.reserve(kLineOutputBytes);
+  // The door is the telnet server: its offer is the first thing the client
+  // hears.
+  if (options_.telnet) telnet_.Offer(output_);
 }
 
 HostLine::~HostLine() {
@@ -293,7 +296,11 @@ void HostLine::ReadInput() {
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     std::size_t count = static_cast<std::size_t>(n);
-    if (options_.telnet) count = telnet_.Filter(raw, count, raw);
+    if (options_.telnet) {
+      std::vector<uint8_t> replies;
+      count = telnet_.Filter(raw, count, raw, replies);
+      QueueTelnetReplies(replies);
+    }
     input_.insert(input_.end(), raw, raw + count);
     return;
   }
@@ -317,6 +324,18 @@ std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
   return count;
 }
 
+void HostLine::QueueTelnetReplies(const std::vector<uint8_t>& replies) {
+  // A client with a full buffer of output unread is not negotiating; what
+  // does not fit is left out rather than let the buffer grow.
+  if (replies.empty() || output_dead_ || closed_ ||
+      OutputPendingBytes() + replies.size() > kLineOutputBytes) {
+    return;
+  }
+  const bool was_pending = OutputPending();
+  output_.insert(output_.end(), replies.begin(), replies.end());
+  if (!was_pending) UpdateWatches();
+}
+
 std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
   // A line whose far end is gone loses what is sent, as a wire would; the
   // UART is never held up by it.
@@ -329,7 +348,7 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
     output_.push_back(bytes[0]);
     return 1;
   }
-  std::size_t need_first = options_.telnet ? TelnetFilter::EscapedSize(bytes[0]) : 1;
+  std::size_t need_first = options_.telnet ? TelnetServer::EscapedSize(bytes[0]) : 1;
   if (kLineOutputBytes - OutputPendingBytes() < need_first) WriteOutput();
   if (output_dead_) return count;
   if (output_start_ > 0 && output_.size() + count * 2 > kLineOutputBytes) {
@@ -351,11 +370,11 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
     }
   } else {
     std::size_t used = 0;
-    while (taken < count && used + TelnetFilter::EscapedSize(bytes[taken]) <= room) {
-      used += TelnetFilter::EscapedSize(bytes[taken]);
+    while (taken < count && used + TelnetServer::EscapedSize(bytes[taken]) <= room) {
+      used += TelnetServer::EscapedSize(bytes[taken]);
       ++taken;
     }
-    TelnetFilter::Escape(bytes, taken, output_);
+    TelnetServer::Escape(bytes, taken, output_);
   }
   if (!was_pending) UpdateWatches();
   return taken;
@@ -527,9 +546,11 @@ std::unique_ptr<HostLine> OpenLine(const std::string& spec, std::string& error) 
     case LineKind::kTcp: {
       TcpListener listener;
       if (!listener.Listen(parsed.host, parsed.port, error)) return nullptr;
-      if (parsed.port == 0) {
-        LogLine("quicksift: waiting for a caller on port " + std::to_string(listener.BoundPort()));
-      }
+      // The sysop (or the board's log) learns where the door answers.
+      const bool ipv6 = parsed.host.find(':') != std::string::npos;
+      LogLine("quicksift: waiting for a caller on " +
+              (ipv6 ? "[" + parsed.host + "]" : parsed.host) + ":" +
+              std::to_string(listener.BoundPort()));
       return listener.Accept(parsed.options, error);
     }
   }

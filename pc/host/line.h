@@ -17,9 +17,11 @@
 //   uart=8250b|16450|16550|16550a   the chip the UART model is (16550a;
 //                     8250a is taken as 16450)
 //   pace              the UART moves characters at the programmed speed
-//   telnet            strips telnet commands from what arrives and doubles
-//                     0FFh in what is sent (see telnet.h); nothing is
-//                     negotiated
+//   telnet            the door is the caller's telnet server: it offers
+//                     echo, suppress-go-ahead and binary, answers the
+//                     client's negotiations, strips telnet commands from
+//                     what arrives and doubles 0FFh in what is sent
+//                     (see telnet.h)
 // e.g. "fd:3,telnet,uart=16450" or "tcp:127.0.0.1:2323,pace".
 //
 // How the machine drives a line:
@@ -146,6 +148,8 @@ class HostLine : public SerialLine {
   // The modem inputs of a connected line; a tty reads the device.
   virtual uint8_t ConnectedModemInputs() { return kLineDcd | kLineDsr | kLineCts; }
   void ReadInput();
+  // Answers to the client's telnet negotiations, ahead of later output.
+  void QueueTelnetReplies(const std::vector<uint8_t>& replies);
   void WriteOutput();
   void UpdateWatches();
 
@@ -164,7 +168,7 @@ class HostLine : public SerialLine {
   std::size_t output_start_ = 0;
   // Since when the peer has taken nothing of pending output (monotonic).
   std::optional<uint64_t> stalled_since_nanos_;
-  TelnetFilter telnet_;
+  TelnetServer telnet_;
   std::vector<int> saved_slots_;  // in the registry of restorable descriptors
   int input_watch_ = 0;           // poller ids, 0: not watched
   int output_watch_ = 0;

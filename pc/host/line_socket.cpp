@@ -1,5 +1,7 @@
 // Socket lines: an inherited descriptor (fd:N) and a TCP listener that waits
-// for one caller (tcp:HOST:PORT).
+// for one caller (tcp:HOST:PORT). A tcp line keeps listening while its
+// caller is on: whoever else connects is told the node is busy and let go,
+// and the caller never notices.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -7,14 +9,17 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/host/console.h"
 #include "pc/host/line.h"
+#include "pc/host/poller.h"
 #include "pc/host/signals.h"
 
 namespace pc::host {
@@ -37,6 +42,91 @@ bool IsLoopback(const sockaddr* address) {
   }
   return false;
 }
+
+// What a second caller is told before the connection is closed.
+constexpr char kBusyLine[] = "This node is busy.\r\n";
+// How long a turned-away connection is kept open for its peer to read the
+// line and close first. Closed at once, with the peer's own first bytes
+// (a telnet client's negotiations) unread, the connection would be reset
+// and the line could be lost before the peer reads it.
+constexpr uint64_t kBusyLingerNanos = 2 * kNanosPerSecond;
+
+uint64_t MonotonicNow() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// The line of a caller who came through a tcp listener, which it keeps.
+class TcpLine final : public HostLine {
+ public:
+  TcpLine(int connection, int listen_fd, const LineOptions& options)
+      : HostLine(connection, connection, true, options), listen_fd_(listen_fd) {
+    listen_watch_ = WatchDescriptor(listen_fd_, [this](short) { TurnAwayCallers(); });
+  }
+  ~TcpLine() override {
+    UnwatchDescriptor(listen_watch_);
+    close(listen_fd_);
+    while (!turned_away_.empty()) Release(0);
+  }
+  TcpLine(const TcpLine&) = delete;
+  TcpLine& operator=(const TcpLine&) = delete;
+
+  void Service() override {
+    HostLine::Service();
+    const uint64_t now = MonotonicNow();
+    for (std::size_t i = turned_away_.size(); i-- > 0;) {
+      if (now >= turned_away_[i].release_nanos) Release(i);
+    }
+  }
+
+ private:
+  struct TurnedAway {
+    int fd = -1;
+    int watch = 0;
+    uint64_t release_nanos = 0;
+  };
+
+  void TurnAwayCallers() {
+    for (;;) {
+      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;  // none waiting (or an error the next event retries)
+      const ssize_t sent = send(fd, kBusyLine, sizeof kBusyLine - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      (void)sent;  // a fresh connection takes a line; one that does not is gone
+      shutdown(fd, SHUT_WR);
+      TurnedAway entry;
+      entry.fd = fd;
+      entry.release_nanos = MonotonicNow() + kBusyLingerNanos;
+      entry.watch = WatchDescriptor(fd, [this, fd](short) { DrainTurnedAway(fd); });
+      turned_away_.push_back(entry);
+    }
+  }
+
+  // Reads and forgets what a turned-away peer sends; its end (or an error)
+  // lets the connection go.
+  void DrainTurnedAway(int fd) {
+    for (std::size_t i = 0; i < turned_away_.size(); ++i) {
+      if (turned_away_[i].fd != fd) continue;
+      char discard[512];
+      ssize_t n = 0;
+      do {
+        n = recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+      } while (n > 0);
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) Release(i);
+      return;
+    }
+  }
+
+  void Release(std::size_t index) {
+    UnwatchDescriptor(turned_away_[index].watch);
+    close(turned_away_[index].fd);
+    turned_away_.erase(turned_away_.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  int listen_fd_ = -1;
+  int listen_watch_ = 0;
+  std::vector<TurnedAway> turned_away_;
+};
 
 }  // namespace
 
@@ -125,10 +215,12 @@ std::unique_ptr<HostLine> TcpListener::Accept(const LineOptions& options, std::s
       return nullptr;
     }
   }
-  close(fd_);
+  // The listener goes with the line, which turns away whoever else calls.
+  const int listen_fd = fd_;
   fd_ = -1;
+  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
   NoDelay(connection);
-  auto line = std::make_unique<HostLine>(connection, connection, true, options);
+  auto line = std::make_unique<TcpLine>(connection, listen_fd, options);
   if (!line->Prepare(false, error)) {
     error = "tcp line: " + error;
     return nullptr;

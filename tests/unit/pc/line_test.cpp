@@ -201,18 +201,23 @@ TEST_F(SocketLineTest, StalledPeerDropsCarrierAfterSixtySeconds) {
   EXPECT_FALSE(line_->OutputPending());
 }
 
-TEST_F(SocketLineTest, TelnetOptionFiltersInputAndEscapesOutput) {
+TEST_F(SocketLineTest, TelnetOptionNegotiatesFiltersInputAndEscapesOutput) {
   LineOptions options;
   options.telnet = true;
   Open(options);
-  const uint8_t in[] = {0xFF, 0xFD, 0x01, 'a', 0xFF, 0xFF, '\r', 0x00, 'b'};
+  // The offer goes out first: WILL ECHO, WILL SGA, WILL BINARY, DO BINARY.
+  EXPECT_EQ(DrainPeer(fds_[1], *line_), (std::vector<uint8_t>{0xFF, 0xFB, 0x01, 0xFF, 0xFB, 0x03,
+                                                              0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00}));
+  // The client agrees to echo and asks for a terminal type the door refuses.
+  const uint8_t in[] = {0xFF, 0xFD, 0x01, 'a', 0xFF, 0xFF, '\r', 0x00, 'b', 0xFF, 0xFD, 0x18};
   ASSERT_EQ(write(fds_[1], in, sizeof in), static_cast<ssize_t>(sizeof in));
   std::vector<uint8_t> got = ReceiveCount(*line_, 4);
   EXPECT_EQ(got, (std::vector<uint8_t>{'a', 0xFF, '\r', 'b'}));
 
   const uint8_t out[] = {'x', 0xFF, 0x00};
   ASSERT_EQ(line_->Transmit(out, sizeof out), sizeof out);
-  EXPECT_EQ(DrainPeer(fds_[1], *line_), (std::vector<uint8_t>{'x', 0xFF, 0xFF, 0x00}));
+  EXPECT_EQ(DrainPeer(fds_[1], *line_),
+            (std::vector<uint8_t>{0xFF, 0xFC, 0x18, 'x', 0xFF, 0xFF, 0x00}));
 }
 
 TEST_F(SocketLineTest, PollerWakesForInputAndWritesPendingOutput) {
@@ -447,7 +452,23 @@ TEST(TtyFormat, LineControlBecomesTheFrame) {
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
 }
 
-TEST(TcpLine, ServesOneCallerOnTheBoundPort) {
+// Reads from fd until its end of file (or a second passes); what came.
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buffer[256];
+  for (int rounds = 0; rounds < 100; ++rounds) {
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 10);
+    pc::host::PollDescriptors(0);
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return got;
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ADD_FAILURE() << "no end of file after " << got;
+  return got;
+}
+
+TEST(TcpLine, ServesOneCallerAndTurnsAwayTheNext) {
   pc::ManualClock clock;
   pc::SetMachineClock(&clock);
   pc::host::TcpListener listener;
@@ -460,30 +481,37 @@ TEST(TcpLine, ServesOneCallerOnTheBoundPort) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  std::thread caller([&] {
+  auto connect_to_port = [&address] {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    const uint8_t hello[] = {'h', 0x00, 0xFF};
-    if (write(fd, hello, sizeof hello) != 3) return;
-    char buffer[16];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) reply.assign(buffer, static_cast<std::size_t>(n));
-    close(fd);
-  });
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  const int caller = connect_to_port();
+  ASSERT_GE(caller, 0);
+  const uint8_t hello[] = {'h', 0x00, 0xFF};
+  ASSERT_EQ(write(caller, hello, sizeof hello), 3);
   auto line = listener.Accept({}, error);
   ASSERT_NE(line, nullptr) << error;
   EXPECT_EQ(ReceiveCount(*line, 3), (std::vector<uint8_t>{'h', 0x00, 0xFF}));
+
+  // A second caller, even one that talks first, gets one line and the end.
+  const int second = connect_to_port();
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(write(second, "\xff\xfd\x18", 3), 3);
+  EXPECT_EQ(ReadToEnd(second), "This node is busy.\r\n");
+  close(second);
+
+  // The caller saw nothing of it.
   ASSERT_EQ(line->Transmit(reinterpret_cast<const uint8_t*>("ok"), 2), 2u);
   EXPECT_TRUE(line->FlushBlocking(pc::kNanosPerSecond));
-  caller.join();
-  EXPECT_EQ(reply, "ok");
-
-  // The listener is gone once the caller is in.
-  int second = socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  close(second);
-  // The caller hung up.
+  char reply[16];
+  EXPECT_EQ(read(caller, reply, sizeof reply), 2);
+  EXPECT_EQ(std::string(reply, 2), "ok");
+  EXPECT_TRUE(line->Connected());
+  close(caller);
   uint8_t b;
   for (int i = 0; i < 100 && line->Connected(); ++i) {
     line->Receive(&b, 1);
@@ -491,6 +519,13 @@ TEST(TcpLine, ServesOneCallerOnTheBoundPort) {
     poll(&p, 1, 10);
   }
   EXPECT_EQ(line->ModemInputs(), 0);
+
+  // The listener goes with the line.
+  line.reset();
+  const int late = connect_to_port();
+  EXPECT_LT(late, 0);
+  if (late >= 0) close(late);
+  pc::host::UnwatchAll();
 }
 
 TEST(LineSpec, ParsesKindsAndOptions) {

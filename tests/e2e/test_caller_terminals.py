@@ -1,0 +1,240 @@
+"""What the door meets at both ends of a real session: a caller's telnet
+client (Debian's telnet in tmux), a second caller on a busy tcp line, a
+caller's DEL key and lone ESC, pasted text, the end of a paced session, and
+the sysop's screen on a monochrome adapter."""
+
+import os
+import pathlib
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+import pytest
+
+from tmux_pane import TmuxPane, wait_until
+
+SOURCE_DIR = pathlib.Path(
+    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(SOURCE_DIR / "tools"))
+import boardgen  # noqa: E402
+
+PROMPT = "NONE >:"
+CALLER_PROMPT = "NONE \x1b[32m>: "  # the prompt as an ANSI caller's line carries it
+PRESS_ANY_KEY = "Press any key to start downloading"
+PAUSE = "Space to Resume"
+THANKS = "Thank you for using QuickSift!"
+CHAT = "This is Sysop, How can I help you?"
+F1 = b"\x1bOP"
+JANE = "Jane Doe"
+
+
+def conference(number, messages=2):
+    return {"number": number, "name": "Conf%02d" % number, "dir": "BBS/C%02d" % number,
+            "users": [{"name": JANE, "scan": 1, "last_read": 0}],
+            "messages": [{"to": JANE, "from": "Bob Smith", "subject": "Note %d" % i,
+                          "posted": "01-05-96 09:00", "status": " ",
+                          "text": ["A line of a message for Jane."]}
+                         for i in range(messages)]}
+
+
+class Board:
+    """A board for a remote caller in tmp_path/board; COMSPEC notes each
+    batch file it is asked to run."""
+
+    def __init__(self, tmp_path, drop=None, config=None, conferences=None):
+        description = {"node": "1", "paths": "drive",
+                       "conferences": [conference(1)] if conferences is None else conferences,
+                       "drop": dict({"local_mode": 0, "time_left_secs": 3600,
+                                     "user_name": JANE, "graphics": "ANS"}, **(drop or {})),
+                       "config": config or {}}
+        self.dir = tmp_path / "board"
+        self.env = boardgen.build_board(description, self.dir)
+        self.drop_path = self.dir / "BBS" / "SXDOOR.1"
+        self.comspec_log = tmp_path / "comspec.log"
+        comspec = tmp_path / "comspec.sh"
+        comspec.write_text('#!/bin/sh\necho "$@" >> "%s"\n' % self.comspec_log)
+        comspec.chmod(0o755)
+        self.env.update(COMSPEC=str(comspec), QUICKSIFT_CONSOLE="none", TERM="xterm",
+                        QUICKSIFT_SCREEN_DUMP=str(tmp_path / "screen.txt"))
+        self.stderr_path = tmp_path / "stderr.txt"
+
+    def drop(self):
+        return boardgen.read_drop(self.drop_path)
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
+
+    def screen_dump(self):
+        return (self.stderr_path.parent / "screen.txt").read_text(encoding="utf-8")
+
+
+def free_port():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+class TcpDoor:
+    """The door on a tcp line of its own; it has said where it waits."""
+
+    def __init__(self, door, board, options="", env=None):
+        self.board = board
+        self.port = free_port()
+        self.address = "127.0.0.1:%d" % self.port
+        full_env = dict(os.environ, **board.env)
+        full_env["QUICKSIFT_COM1"] = "tcp:%s%s" % (self.address, options)
+        full_env.update(env or {})
+        self.stderr_file = open(board.stderr_path, "wb")
+        self.process = subprocess.Popen([door, "1", "Jane", "y"], env=full_env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=self.stderr_file)
+        wait_until(lambda: "waiting for a caller on " + self.address in board.stderr()
+                   or self.process.poll() is not None, "the door to listen")
+        assert self.process.poll() is None, board.stderr()
+
+    def wait(self, timeout=20):
+        try:
+            return self.process.wait(timeout)
+        finally:
+            self.stderr_file.close()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.stderr_file.close()
+
+
+class RawCaller:
+    """A caller on a plain socket: what arrives is kept, read on demand."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port))
+        self.raw = bytearray()
+        self.ended = False
+
+    def pump(self, timeout=0.05):
+        if self.ended:
+            return False
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if ready:
+            data = self.sock.recv(65536)
+            if not data:
+                self.ended = True
+                return False
+            self.raw += data
+        return True
+
+    def wait_for(self, data, after=0, timeout=15):
+        if isinstance(data, str):
+            data = data.encode("cp437")
+        deadline = time.monotonic() + timeout
+        while data not in self.raw[after:]:
+            assert time.monotonic() < deadline and self.pump(), \
+                "waiting for %r; got %r" % (data, bytes(self.raw[after:][-300:]))
+        return self.raw.index(data, after) + len(data)
+
+    def wait_end(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while self.pump(0.1):
+            assert time.monotonic() < deadline, "the line did not end: %r" % bytes(self.raw[-300:])
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def close(self):
+        self.sock.close()
+
+
+@pytest.fixture
+def door(build_dir):
+    path = build_dir / "quicksift"
+    assert path.is_file(), "%s is not built" % path
+    return str(path)
+
+
+@pytest.fixture
+def started():
+    """Doors, callers and tmux servers a test started, ended after it."""
+    things = []
+    yield things
+    for thing in reversed(things):
+        if isinstance(thing, TmuxPane):
+            thing.kill()
+        elif isinstance(thing, TcpDoor):
+            thing.stop()
+        else:
+            thing.close()
+
+
+# --- A real telnet client ---
+
+needs_telnet = pytest.mark.skipif(shutil.which("telnet") is None or shutil.which("tmux") is None,
+                                  reason="needs the telnet client and tmux")
+
+
+@needs_telnet
+def test_a_telnet_client_is_served_in_character_mode_without_local_echo(tmp_path, door, started):
+    board = Board(tmp_path)
+    tcp = TcpDoor(door, board, ",telnet")
+    started.append(tcp)
+    client = TmuxPane("telnet 127.0.0.1 %d; sleep 600" % tcp.port)
+    started.append(client)
+    client.wait_for(PROMPT)
+
+    # One key, no Enter: the door has it at once, and it shows once.
+    client.text("3")
+    client.wait_for(PROMPT + " 3")
+    client.keys("Enter")
+    client.wait_for(PRESS_ANY_KEY)
+    screen = client.lines()
+    prompt_row = next(i for i, line in enumerate(screen) if PROMPT in line)
+    assert screen[prompt_row].rstrip().endswith(PROMPT + " 3"), client.screen()
+    assert "3" not in screen[prompt_row + 1], client.screen()  # no local echo of it
+    # "Press any key" takes any one key, without Enter.
+    client.text("k")
+    client.wait_for("Zmodem Ready to Send")
+    client.wait_for(PAUSE)
+    client.text(" ")
+    client.wait_for("Connection closed by foreign host.")
+
+    assert tcp.wait() == 0, board.stderr()
+    assert board.drop()["carrier_lost"] == 0
+    runs = board.comspec_log.read_text().splitlines()
+    assert len(runs) == 2 and runs[0].endswith(" ASC 1"), runs
+
+
+# --- A tcp line and its callers ---
+
+
+def test_a_tcp_line_says_where_it_waits_and_turns_away_a_second_caller(tmp_path, door, started):
+    board = Board(tmp_path)
+    tcp = TcpDoor(door, board)  # waits for the "waiting for a caller on ..." line
+    started.append(tcp)
+    assert "quicksift: waiting for a caller on %s\n" % tcp.address in board.stderr()
+    caller = RawCaller(tcp.port)
+    started.append(caller)
+    caller.wait_for(CALLER_PROMPT)
+
+    for attempt in range(2):
+        second = RawCaller(tcp.port)
+        started.append(second)
+        second.wait_end()
+        assert bytes(second.raw) == b"This node is busy.\r\n"
+
+    # The caller on the line goes on as if nothing had happened.
+    seen = len(caller.raw)
+    caller.send(b"3\r")
+    caller.wait_for(PRESS_ANY_KEY, after=seen)
+    caller.send(b"k")
+    caller.wait_for(PAUSE)
+    caller.send(b" ")
+    caller.wait_end()
+    assert tcp.wait() == 0, board.stderr()
+    assert board.drop()["carrier_lost"] == 0
+    assert b"busy" not in caller.raw
