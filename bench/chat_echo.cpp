@@ -57,7 +57,7 @@ void ChatEcho(benchmark::State& state) {
         "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
         "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
                       "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})")) {
-    state.SkipWithError("boardgen.py failed (set QUICKSIFT_SOURCE_DIR)");
+    state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
     return;
   }
   auto [line, address] = qs_bench::FreeLoopbackAddress();

@@ -2,7 +2,7 @@
 // tools/boardgen.py, a free loopback port for a tcp line, the door started
 // with its machine settings, and reading a descriptor until a text arrives.
 // Run the benchmarks from the build directory; the source tree is found
-// through QUICKSIFT_SOURCE_DIR or as ../.. of it.
+// through QS_SOURCE_DIR or as ../.. of it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,7 +32,7 @@ namespace qs_bench {
 using SteadyClock = std::chrono::steady_clock;
 
 inline std::string SourceDir() {
-  if (const char* dir = std::getenv("QUICKSIFT_SOURCE_DIR")) return dir;
+  if (const char* dir = std::getenv("QS_SOURCE_DIR")) return dir;
   return (std::filesystem::current_path() / ".." / "..").string();
 }
 

@@ -7,7 +7,7 @@
 //
 //   bench_remote_idle [--benchmark_...]   (run from the build directory; the
 //   board is written with tools/boardgen.py from the source tree, found
-//   through QUICKSIFT_SOURCE_DIR or as ../.. of the build directory)
+//   through QS_SOURCE_DIR or as ../.. of the build directory)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ void RemoteCallerIdle(benchmark::State& state) {
       "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
       "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
                     "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})")) {
-    state.SkipWithError("boardgen.py failed (set QUICKSIFT_SOURCE_DIR)");
+    state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
     return;
   }
   auto [line, addr] = qs_bench::FreeLoopbackAddress();

@@ -70,7 +70,7 @@ void SpawnToBanner(benchmark::State& state) {
         "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
         "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
                       "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})")) {
-    state.SkipWithError("boardgen.py failed (set QUICKSIFT_SOURCE_DIR)");
+    state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
     return;
   }
   std::vector<std::string> settings = qs_bench::DoorSettings(board);

@@ -6,6 +6,8 @@
 #include "pc/host/console.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
 
 namespace pc {
 
@@ -16,19 +18,47 @@ constexpr uint64_t kCloseFlushNanos = 2 * kNanosPerSecond;
 
 class MachineLine final : public SerialLine {
  public:
-  explicit MachineLine(std::string spec, host::LineKind kind)
-      : spec_(std::move(spec)), kind_(kind) {}
+  explicit MachineLine(std::string spec, const host::LineSpec& parsed)
+      : spec_(std::move(spec)), parsed_(parsed) {}
+  ~MachineLine() override {
+    if (tty_fd_ >= 0) host::CloseTtyDevice(tty_fd_);  // a local session never opened it
+  }
+  MachineLine(const MachineLine&) = delete;
+  MachineLine& operator=(const MachineLine&) = delete;
+
+  // What can be known before the line is opened: a descriptor it inherits is
+  // open, a tty device opens and is a terminal (and stays open for OpenNow).
+  bool CheckAtBoot(std::string& error) {
+    switch (parsed_.kind) {
+      case host::LineKind::kStdio:
+        return host::CheckInheritedDescriptor(0, error) && host::CheckInheritedDescriptor(1, error);
+      case host::LineKind::kFd:
+        return host::CheckInheritedDescriptor(parsed_.fd, error);
+      case host::LineKind::kTty:
+        tty_fd_ = host::OpenTtyDevice(parsed_.path, error);
+        return tty_fd_ >= 0;
+      case host::LineKind::kTcp:
+      case host::LineKind::kNone:
+        break;
+    }
+    return true;
+  }
 
   bool OpenNow(std::string& error) {
     opened_ = true;
-    line_ = host::OpenLine(spec_, error);
+    if (tty_fd_ >= 0) {
+      line_ = host::OpenTtyLineOn(tty_fd_, parsed_.path, parsed_.options, error);
+      tty_fd_ = -1;  // the line owns it now, whether it opened or not
+    } else {
+      line_ = host::OpenLine(spec_, error);
+    }
     if (line_ == nullptr) return false;
     // The caller's terminal is not the sysop's screen.
     host::ReleaseConsoleTerminal(line_->InputFd());
     host::ReleaseConsoleTerminal(line_->OutputFd());
     line_->WatchWithPoller();
     if (have_format_) line_->SetFormat(divisor_, line_control_);
-    if (kind_ != host::LineKind::kTty) {
+    if (parsed_.kind != host::LineKind::kTty) {
       host::SetChildStdio(host::ChildStdio{line_->InputFd(), line_->OutputFd(), 2});
     }
     return true;
@@ -44,8 +74,15 @@ class MachineLine final : public SerialLine {
   uint8_t ModemInputs() override { return line_ != nullptr ? line_->ModemInputs() : 0; }
   void SetModemOutputs(bool dtr, bool rts) override {
     if (!opened_ && dtr) {
+      // The line passed its checks at boot, so this is rare (a terminal that
+      // refuses raw mode); but a program that went on would scan the board
+      // and move the caller's pointers with nobody to send the mail to. It
+      // ends as a bad setting does, before anything reached the caller.
       std::string error;
-      if (!OpenNow(error) && !error.empty()) host::LogLine("quicksift: " + error);
+      if (!OpenNow(error)) {
+        host::LogLine("quicksift: " + std::string(error.empty() ? "the line did not open" : error));
+        Halt(kBadSettingStatus);
+      }
     }
     if (line_ != nullptr) line_->SetModemOutputs(dtr, rts);
   }
@@ -60,7 +97,8 @@ class MachineLine final : public SerialLine {
 
  private:
   std::string spec_;
-  host::LineKind kind_;
+  host::LineSpec parsed_;
+  int tty_fd_ = -1;  // a tty device opened at boot, until OpenNow takes it
   bool opened_ = false;
   std::unique_ptr<host::HostLine> line_;
   bool have_format_ = false;
@@ -94,7 +132,8 @@ SerialLine* MakeMachineLine(const std::string& spec, std::string& error) {
   host::LineSpec parsed;
   if (!host::ParseLineSpec(spec, parsed, error)) return nullptr;
   if (parsed.kind == host::LineKind::kNone) return nullptr;
-  auto line = std::make_unique<MachineLine>(spec, parsed.kind);
+  auto line = std::make_unique<MachineLine>(spec, parsed);
+  if (!line->CheckAtBoot(error)) return nullptr;
   if (parsed.kind == host::LineKind::kTcp && !line->OpenNow(error)) return nullptr;
   Lines().push_back(std::move(line));
   return Lines().back().get();

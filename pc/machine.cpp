@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "pc/bios.h"
@@ -26,6 +28,8 @@
 #include "pc/ports.h"
 #include "pc/runtime.h"
 #include "pc/serial_devices.h"
+
+extern char** environ;
 
 namespace pc {
 namespace {
@@ -68,6 +72,45 @@ host::HostClock& TheHostClock() {
 
 const char* EnvValue(const char* name) {
   return std::getenv(name);
+}
+
+// Every QUICKSIFT_ variable the machine reads, and the two the sample batch
+// files read (QUICKSIFT_LOG, QUICKSIFT_DOWNLOADS): any other is a typo that
+// would otherwise leave a setting silently at its default.
+constexpr const char* kAcceptedSettings =
+    "QUICKSIFT_COM1..QUICKSIFT_COM8, QUICKSIFT_CONSOLE, QUICKSIFT_SCREEN_DUMP, "
+    "QUICKSIFT_DRIVE_A..QUICKSIFT_DRIVE_Z, QUICKSIFT_VIDEO, QUICKSIFT_ROWS, QUICKSIFT_MACHINE, "
+    "QUICKSIFT_LOG, QUICKSIFT_DOWNLOADS";
+
+bool KnownSetting(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "QUICKSIFT_CONSOLE", "QUICKSIFT_SCREEN_DUMP", "QUICKSIFT_VIDEO",    "QUICKSIFT_ROWS",
+      "QUICKSIFT_MACHINE", "QUICKSIFT_LOG",         "QUICKSIFT_DOWNLOADS"};
+  if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+  auto suffix_after = [&](std::string_view prefix, std::string_view& rest) {
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    rest = name.substr(prefix.size());
+    return true;
+  };
+  std::string_view rest;
+  if (suffix_after("QUICKSIFT_COM", rest))
+    return rest.size() == 1 && rest[0] >= '1' && rest[0] <= '8';
+  if (suffix_after("QUICKSIFT_DRIVE_", rest)) {
+    return rest.size() == 1 && rest[0] >= 'A' && rest[0] <= 'Z';
+  }
+  return false;
+}
+
+bool CheckSettingNames(std::string& error) {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (text.substr(0, 10) != "QUICKSIFT_") continue;
+    std::string_view name = text.substr(0, text.find('='));
+    if (KnownSetting(name)) continue;
+    error = std::string(name) + ": unknown setting (accepted: " + kAcceptedSettings + ")";
+    return false;
+  }
+  return true;
 }
 
 // A UART at each COM address whose line is not "none", of the kind the
@@ -119,6 +162,7 @@ void HandleEndingSignal() {
 
 bool ReadMachineOptions(MachineOptions& options, std::string& error) {
   options = MachineOptions{};
+  if (!CheckSettingNames(error)) return false;
   if (const char* v = EnvValue("QUICKSIFT_VIDEO")) {
     std::string s = v;
     if (s == "vga")
@@ -231,10 +275,12 @@ bool Boot(const MachineOptions& options, std::string* error) {
   dos::InstallDos();
   s.booted = true;
   // The console comes first: a setting it cannot honour must end the run
-  // before a tcp line has taken its caller.
+  // before a tcp line has taken its caller. Only the automatic choice may
+  // settle for no screen; a console named outright must be there.
   std::string why;
   if (!host::StartConsole(options.console, options.screen_dump_path, &why) &&
-      options.console.kind == ConsoleKind::kUnix) {
+      options.console.kind != ConsoleKind::kAuto) {
+    if (why.rfind("QUICKSIFT_CONSOLE", 0) != 0) why = "QUICKSIFT_CONSOLE: " + why;
     if (error != nullptr) *error = why;
     return false;
   }
@@ -358,13 +404,13 @@ int RunProgram(int argc, const char* const* argv, void (*program_main)()) {
   std::string error;
   if (!ReadMachineOptions(options, error)) {
     std::fprintf(stderr, "quicksift: %s\n", error.c_str());
-    return 2;
+    return kBadSettingStatus;
   }
   host::InstallSignalHandlers();
   if (!Boot(options, &error)) {
     PowerOff();
     std::fprintf(stderr, "quicksift: %s\n", error.c_str());
-    return 2;
+    return kBadSettingStatus;
   }
   dos::SetCommandLine(argc, argv);
   int status = RunUntilHalt(program_main);

@@ -39,8 +39,13 @@ struct MachineOptions {
   Clock* clock = nullptr;            // nullptr: the host's local time
 };
 
-// Reads the QUICKSIFT_* variables. On a bad value, error holds one line
-// naming the variable and the values it accepts, and the result is false.
+// The exit status of a run stopped by a machine setting that cannot be
+// honoured, before the program touched anything.
+inline constexpr int kBadSettingStatus = 2;
+
+// Reads the QUICKSIFT_* variables. On a bad value, or a QUICKSIFT_ variable
+// that is no setting, error holds one line naming the variable and what it
+// accepts, and the result is false.
 bool ReadMachineOptions(MachineOptions& options, std::string& error);
 
 // Builds a fresh machine: memory, processor, heap, run-time, BIOS, DOS,

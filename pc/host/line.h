@@ -202,6 +202,18 @@ std::unique_ptr<HostLine> OpenFdLine(int fd, const LineOptions& options, std::st
 std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
                                       std::string& error);
 
+// What a line needs before it is opened, checked when the machine boots so
+// that a setting that cannot work stops the run before the program starts.
+// An inherited descriptor (stdio's 0 and 1, fd:N) must be open.
+bool CheckInheritedDescriptor(int fd, std::string& error);
+// A tty device is opened and must be a terminal; the descriptor (-1 on
+// failure) is kept for OpenTtyLineOn, which takes it over, so that no close
+// in between can drop the modem's DTR under a caller.
+int OpenTtyDevice(const std::string& path, std::string& error);
+void CloseTtyDevice(int fd);
+std::unique_ptr<HostLine> OpenTtyLineOn(int fd, const std::string& path, const LineOptions& options,
+                                        std::string& error);
+
 // A tty's modes for a divisor and LCR: the nearest standard speed to
 // 115200 / divisor, data bits, stop bits and parity (LCR bits 0-5).
 void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control);

@@ -181,20 +181,46 @@ void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control)
   }
 }
 
-std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
-                                      std::string& error) {
+int OpenTtyDevice(const std::string& path, std::string& error) {
   // O_NONBLOCK: the open does not wait for a carrier.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = "tty line: cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
+    return -1;
   }
+  if (isatty(fd) != 1) {
+    close(fd);
+    error = "tty line: " + path + " is not a terminal";
+    return -1;
+  }
+  return fd;
+}
+
+void CloseTtyDevice(int fd) {
+  // As when an opened line closes: the caller's call, if any, stays up.
+  struct termios modes {};
+  if (tcgetattr(fd, &modes) == 0 && (modes.c_cflag & HUPCL) != 0) {
+    modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(fd, TCSANOW, &modes);
+  }
+  close(fd);
+}
+
+std::unique_ptr<HostLine> OpenTtyLineOn(int fd, const std::string& path, const LineOptions& options,
+                                        std::string& error) {
   auto line = std::make_unique<TtyLine>(fd, options);
   if (!line->Open(error)) {
     error = "tty line " + path + ": " + error;
     return nullptr;
   }
   return line;
+}
+
+std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
+                                      std::string& error) {
+  int fd = OpenTtyDevice(path, error);
+  if (fd < 0) return nullptr;
+  return OpenTtyLineOn(fd, path, options, error);
 }
 
 }  // namespace pc::host

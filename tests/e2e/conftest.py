@@ -13,7 +13,7 @@ import pytest
 
 
 def _build_dir():
-    env = os.environ.get("QUICKSIFT_BUILD_DIR")
+    env = os.environ.get("QS_BUILD_DIR")
     if env:
         return pathlib.Path(env)
     return pathlib.Path(__file__).resolve().parents[2] / "build" / "release"
@@ -22,7 +22,7 @@ def _build_dir():
 @pytest.fixture(scope="session")
 def build_dir():
     path = _build_dir()
-    assert path.is_dir(), f"no build directory at {path} (set QUICKSIFT_BUILD_DIR)"
+    assert path.is_dir(), f"no build directory at {path} (set QS_BUILD_DIR)"
     return path
 
 

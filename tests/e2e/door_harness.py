@@ -16,7 +16,7 @@ import time
 import pyte
 
 SOURCE_DIR = pathlib.Path(
-    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+    os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
 import boardgen  # noqa: E402
 

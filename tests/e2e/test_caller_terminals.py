@@ -17,7 +17,7 @@ import pytest
 from tmux_pane import TmuxPane, wait_until
 
 SOURCE_DIR = pathlib.Path(
-    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+    os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
 import boardgen  # noqa: E402
 

@@ -12,8 +12,8 @@ import uuid
 import pytest
 
 SOURCE_DIR = pathlib.Path(
-    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
-BUILD_DIR = pathlib.Path(os.environ.get("QUICKSIFT_BUILD_DIR", SOURCE_DIR / "build" / "release"))
+    os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+BUILD_DIR = pathlib.Path(os.environ.get("QS_BUILD_DIR", SOURCE_DIR / "build" / "release"))
 KEYTEST = BUILD_DIR / "tools" / "quicksift-keytest"
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")

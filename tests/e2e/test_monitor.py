@@ -19,7 +19,7 @@ import pytest
 from conftest import child_pids
 
 SOURCE_DIR = pathlib.Path(
-    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+    os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
 from boardgen import build_board  # noqa: E402
 

@@ -15,7 +15,7 @@ import zipfile
 import pytest
 
 SOURCE_DIR = pathlib.Path(
-    os.environ.get("QUICKSIFT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+    os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLES = SOURCE_DIR / "examples"
 
 _spec = importlib.util.spec_from_file_location("boardgen", SOURCE_DIR / "tools" / "boardgen.py")

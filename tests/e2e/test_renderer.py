@@ -128,9 +128,12 @@ def test_terminal_modes_come_back_on_every_way_out(tool, pty_screen, way_out, st
 def test_no_console_when_stdout_is_not_a_terminal(tool, tmp_path):
     import subprocess
     dump = tmp_path / "screen.txt"
+    # The automatic console, in a session of its own (so no /dev/tty either):
+    # a console named outright that cannot be had is a bad setting instead.
     result = subprocess.run([tool("quicksift-screentest"), "exit"], stdin=subprocess.DEVNULL,
-                            capture_output=True, timeout=30,
-                            env=dict(os.environ, QUICKSIFT_SCREEN_DUMP=str(dump)))
+                            capture_output=True, timeout=30, start_new_session=True,
+                            env=dict(os.environ, QUICKSIFT_SCREEN_DUMP=str(dump),
+                                     QUICKSIFT_CONSOLE="auto"))
     assert result.returncode == 0
     assert result.stdout == b""  # standard output may be the caller's line
     assert dump.read_text(encoding="utf-8").startswith("QuickSift screen test\n")
