@@ -49,9 +49,11 @@ case $kind in
     result=$base.LHA
     rm -f -- "$dir/$result"
     # jlha's lha stores names as given, so it runs inside the packet's
-    # directory. Its exit status says nothing about success, so the
-    # archive is tested afterwards.
-    (cd -- "$dir" && lha aq "./$result" "./$source_name") >&2 || fail "lha failed"
+    # directory and is given the bare name (it reads no options after the
+    # archive's name, so a name starting with "-" is a name). Its exit
+    # status says nothing about success, so the archive is tested
+    # afterwards.
+    (cd -- "$dir" && lha aq "./$result" "$source_name") >&2 || fail "lha failed"
     (cd -- "$dir" && lha tq "./$result" 2>/dev/null) | grep -q -F -- "Tested" ||
       fail "lha made no good archive"
     ;;

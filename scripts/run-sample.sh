@@ -5,6 +5,12 @@
 # pack the packet; instead of a Zmodem send, SiftSend.Bat copies the result
 # to ./sample/downloads/ (QUICKSIFT_DOWNLOADS).
 set -euo pipefail
+# The door shows its screen on this terminal and reads the sysop's keys
+# from it; without one it would wait for keys that never come.
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+  echo "run-sample: needs a terminal on standard input and output (the door is shown there and waits for keys)" >&2
+  exit 1
+fi
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/install-deps.sh

@@ -115,9 +115,11 @@ def unpack(kind, path):
         return subprocess.run(["unzip", "-p", str(path), "SAMPLE.msg"], check=True,
                               capture_output=True).stdout
     if kind == "LHA":
-        listing = subprocess.run(["lhasa", "l", str(path)], check=True, capture_output=True,
+        # jlha's listing shows a stored name as it is (lhasa's drops a "./").
+        listing = subprocess.run(["lha", "l", str(path)], check=True, capture_output=True,
                                  text=True).stdout
-        assert "SAMPLE.msg" in listing
+        names = [line.split()[-1] for line in listing.splitlines() if line.startswith("[")]
+        assert names == ["SAMPLE.msg"], listing
         return subprocess.run(["lhasa", "pq", str(path)], check=True,
                               capture_output=True).stdout
     return path.read_bytes()

@@ -2,10 +2,12 @@
 work stops the run before the board is touched, with one line on standard
 error naming the variable and status 2."""
 
+import subprocess
+
 import pytest
 
-from door_harness import (TIME_LEFT_SECS, Board, Door, SocketCaller, mail_conference,
-                          snapshot, wait_until)
+from door_harness import (SOURCE_DIR, TIME_LEFT_SECS, Board, Door, SocketCaller,
+                          mail_conference, snapshot, wait_until)
 
 
 def remote_board(tmp_path, **drop):
@@ -50,3 +52,13 @@ def test_a_bad_setting_stops_before_the_board_is_touched(tmp_path, door, setting
     if caller is not None:
         wait_until(lambda: caller.ended, "the door's end of the line to close")
         assert bytes(caller.raw) == b"", "the caller was sent something"
+
+
+def test_the_sample_run_without_a_terminal_says_so_and_fails():
+    # Before anything is installed or built: it would otherwise wait at the
+    # door's prompt for keys that never come.
+    result = subprocess.run([str(SOURCE_DIR / "scripts" / "run-sample.sh")],
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.startswith("run-sample: needs a terminal"), result.stderr
