@@ -205,30 +205,70 @@ void OpenDoorPort() {
   SetRts(DoorState.Port, true);
 }
 
-// The record goes to a file of its own beside the drop file, which is then
-// renamed over the old one: a full disk or an end half-way through leaves
-// the board either the old record or the new one, whole, never a cut one.
-// When any step fails the temporary file goes, the old record stays, and
-// the failure is the run-time error.
-void SaveDropFile() {
-  if (DoorState.CaptureOn()) pc::CheckIo(pc::dos::CloseText(DoorState.CaptureFile));
-  DoorState.Drop.Set(Drop::TimeLeftSecs, TimeLeft());
+namespace {
+
+// Writes the record over the one in the drop file, where it is: the file
+// keeps its inode, owner, mode and links, and its directory need not be
+// writable. One write of a whole record over one the file already holds
+// needs no new room on the disk, so a full disk or an end half-way leaves
+// the old record or the new; should the write stop part-way all the same,
+// the old bytes go back. Not possible when the file is missing, shorter than
+// a record, a link or not a regular file, or not writable.
+uint16_t OverwriteDropFile(const pc::Text255& name) {
+  pc::dos::RecordFile file;
+  uint16_t error = pc::dos::UpdateRecordFile(file, name.view(), Drop::kSize);
+  if (error != 0) return error;
+  Drop old_record;
+  error = pc::dos::ReadRecord(file, old_record.bytes.data());
+  if (error == 0) error = pc::dos::SeekRecord(file, 0);
+  if (error == 0) {
+    error = pc::dos::WriteRecord(file, DoorState.Drop.bytes.data());
+    if (error != 0 && pc::dos::SeekRecord(file, 0) == 0) {
+      (void)pc::dos::WriteRecord(file, old_record.bytes.data());
+    }
+  }
+  uint16_t close_error = pc::dos::CloseRecordFile(file);
+  return error != 0 ? error : close_error;
+}
+
+// Writes the record to a new file beside the drop file and renames it over
+// the old name, which keeps the old file's owner and mode: the board finds
+// the old record or the new one, whole. The temporary file is only ever a
+// new one: whatever has its name (left by a run that ended half-way, or a
+// link someone put there) is removed first, never written through. When any
+// step fails the temporary file goes and the old record stays.
+uint16_t ReplaceDropFile(const pc::Text255& name) {
   pc::Text255 temporary_name = DoorState.HostConfig.Get(HostConfig::DropDir)
                                    .append("\\SXTMP")
                                    .append(NodeText().view())
                                    .append(".$$$");
   pc::dos::RecordFile file;
-  uint16_t error = pc::dos::RewriteRecordFile(file, temporary_name.view(), Drop::kSize);
-  if (error == 0) {
-    error = pc::dos::WriteRecord(file, DoorState.Drop.bytes.data());
-    uint16_t close_error = pc::dos::CloseRecordFile(file);
-    if (error == 0) error = close_error;
-  }
-  if (error == 0) error = pc::dos::RenameFile(temporary_name.view(), DropFileName().view());
-  if (error != 0) {
+  uint16_t error = pc::dos::CreateNewRecordFile(file, temporary_name.view(), Drop::kSize);
+  if (error == pc::dos::kFileExists) {
     (void)pc::dos::EraseFile(temporary_name.view());
-    pc::CheckIo(error);
+    error = pc::dos::CreateNewRecordFile(file, temporary_name.view(), Drop::kSize);
   }
+  if (error != 0) return error;
+  error = pc::dos::WriteRecord(file, DoorState.Drop.bytes.data());
+  uint16_t close_error = pc::dos::CloseRecordFile(file);
+  if (error == 0) error = close_error;
+  if (error == 0) error = pc::dos::RenameFile(temporary_name.view(), name.view());
+  if (error != 0) (void)pc::dos::EraseFile(temporary_name.view());
+  return error;
+}
+
+}  // namespace
+
+// The record is written over the old one in place; only where that cannot
+// be done does a new file take the old one's place. Either way a failure
+// leaves the old record whole and is the run-time error.
+void SaveDropFile() {
+  if (DoorState.CaptureOn()) pc::CheckIo(pc::dos::CloseText(DoorState.CaptureFile));
+  DoorState.Drop.Set(Drop::TimeLeftSecs, TimeLeft());
+  pc::Text255 name = DropFileName();
+  uint16_t error = OverwriteDropFile(name);
+  if (error != 0) error = ReplaceDropFile(name);
+  pc::CheckIo(error);
   if (!DoorState.LocalMode() && DoorState.Port != nullptr) {
     DrainOutput(DoorState.Port, kDrainTicks);
     ClosePort(DoorState.Port);

@@ -13,8 +13,14 @@
 //
 // Every file operation returns a DOS error number, 0 on success:
 //   2 file not found, 3 path not found, 4 too many open files,
-//   5 access denied, 100 read short (disk read error), 101 write short
-//   (disk write error), 103 file not open.
+//   5 access denied, 80 file exists, 100 read short (disk read error),
+//   101 write short (disk write error), 103 file not open.
+//
+// Only regular files are opened: a directory, a FIFO, a device or a socket
+// in a file's place is 5, and no open waits for anything. Creating or
+// emptying a file never goes through a symbolic link as the path's last
+// component (5), and a file the program creates can be read and written by
+// the host user the program runs as, and by nobody else.
 // An operation that fails leaves no error pending for later ones. The
 // program decides which failures are fatal (runtime.h's CheckIo).
 #pragma once
@@ -32,6 +38,7 @@ inline constexpr uint16_t kFileNotFound = 2;
 inline constexpr uint16_t kPathNotFound = 3;
 inline constexpr uint16_t kTooManyOpenFiles = 4;
 inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kFileExists = 80;
 inline constexpr uint16_t kDiskReadError = 100;
 inline constexpr uint16_t kDiskWriteError = 101;
 inline constexpr uint16_t kFileNotOpen = 103;
@@ -93,8 +100,15 @@ struct RecordFile {
 uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
                          OpenMode mode = OpenMode::kReadWrite,
                          ShareMode share = ShareMode::kCompatibility);
+// Opens an existing file for reading and writing as ResetRecordFile does,
+// but never through a link as the last component (5): for a file the
+// program rewrites in place in a directory that others may write.
+uint16_t UpdateRecordFile(RecordFile& file, std::string_view path, uint16_t record_size);
 // Creates the file empty (an existing one is replaced), open for reading and writing.
 uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t record_size);
+// Creates the file only when nothing of that name exists, not even a link
+// (INT 21h function 5Bh): 80 otherwise.
+uint16_t CreateNewRecordFile(RecordFile& file, std::string_view path, uint16_t record_size);
 // Reads the next whole record; fewer bytes than a record is 100.
 uint16_t ReadRecord(RecordFile& file, void* record);
 // Writes one whole record at the current position; a short write is 101.
@@ -128,8 +142,9 @@ struct TextFile {
 
 uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading
 uint16_t RewriteText(TextFile& file, std::string_view path);  // create for writing
-// Opens for writing at the end. Before that, the file is cut at the first
-// Ctrl-Z found within its last 128 bytes, if there is one.
+// Opens for writing at the end, never through a link as the last component
+// (5). Before that, the file is cut at the first Ctrl-Z found within its
+// last 128 bytes, if there is one.
 uint16_t AppendText(TextFile& file, std::string_view path);
 // True when no further line can be read (the end or a Ctrl-Z), also when
 // the file is not open for reading.

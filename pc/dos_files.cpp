@@ -29,8 +29,6 @@ constexpr int kFirstHandle = 5;
 
 struct OpenFile {
   int fd = -1;
-  // A regular file's short read is its end; a pipe's or a device's is not.
-  bool regular = false;
 };
 
 // A program has a handful of files open at once, and the table is asked on
@@ -46,10 +44,10 @@ std::vector<OpenFileEntry>& OpenFiles() {
 }
 int next_handle = kFirstHandle;
 
-int AddFile(int fd, bool regular) {
+int AddFile(int fd) {
   int handle = next_handle++;
   if (next_handle < kFirstHandle) next_handle = kFirstHandle;  // wrapped after 2^31 opens
-  OpenFiles().push_back(OpenFileEntry{handle, OpenFile{fd, regular}});
+  OpenFiles().push_back(OpenFileEntry{handle, OpenFile{fd}});
   return handle;
 }
 
@@ -498,11 +496,11 @@ host::Access AccessOf(OpenMode mode) {
 
 // Opens an existing file. A name spelled as stored is simply opened in its
 // known directory: that is the file the full look-up would find (an exact
-// name wins), and the descriptor's status then tells a directory from a file
-// without walking the path a second time. Anything else (another case, a
+// name wins), and the host's open takes regular files only, so a directory
+// needs no walk of the path a second time. Anything else (another case, a
 // missing name, an error) goes through the full look-up.
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
-                          bool* regular = nullptr) {
+                          host::Links links = host::Links::kFollow) {
   SplitPath& split = EmptySplit();
   if (uint16_t error = Split(path, split)) return error;
   if (split.exact_parts < split.parts.size()) {
@@ -512,33 +510,28 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
     host_path = known.dir;
     if (host_path.back() != '/') host_path += '/';
     host_path += split.parts.back();
-    if (known.names_exact && host::OpenExisting(host_path, access, fd) == 0) {
-      host::FileStatus status;
-      if (host::DescriptorStatus(fd, status) == 0) {
-        if (!known.cached) NoteNameFound(known, true);
-        if (status.is_directory) {
-          host::Close(fd);
-          fd = -1;
-          return kAccessDenied;
-        }
-        if (regular != nullptr) *regular = status.is_regular;
-        return 0;
-      }
-      host::Close(fd);
-      fd = -1;
+    if (known.names_exact && host::OpenExisting(host_path, access, fd, links) == 0) {
+      if (!known.cached) NoteNameFound(known, true);
+      return 0;
     }
   }
   Resolved resolved;
   if (uint16_t error = ResolveSplit(split, resolved)) return error;
   if (!resolved.found) return kFileNotFound;
   if (resolved.status.is_directory) return kAccessDenied;
-  if (regular != nullptr) *regular = resolved.status.is_regular;
-  return DosError(host::OpenExisting(resolved.host_path, access, fd), Doing::kOpen);
+  return DosError(host::OpenExisting(resolved.host_path, access, fd, links), Doing::kOpen);
 }
 
-uint16_t CreatePath(std::string_view path, host::Access access, int& fd) {
+enum class Creation : uint8_t { kReplace, kNewOnly };
+
+uint16_t CreatePath(std::string_view path, host::Access access, int& fd,
+                    Creation creation = Creation::kReplace) {
   Resolved resolved;
   if (uint16_t error = Resolve(path, resolved)) return error;
+  if (creation == Creation::kNewOnly) {
+    int error = host::CreateNew(resolved.host_path, access, fd);
+    return error == EEXIST ? kFileExists : DosError(error, Doing::kOpen);
+  }
   // An existing directory of that name cannot be replaced by a file.
   if (resolved.found && resolved.status.is_directory) return kAccessDenied;
   return DosError(host::CreateTruncate(resolved.host_path, access, fd), Doing::kOpen);
@@ -565,25 +558,23 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
 
 // Fills an input buffer that has been used up. Fewer bytes than the buffer
 // holds means the end of the file has been read, so at_end is set and the
-// file is not asked again: from a regular file one read tells that (the end
-// it finds is the end for this open, as the size in a DOS file handle is;
-// text another program appends later is seen when the file is opened
-// again), while a pipe or a device is read until it reports the end.
+// file is not asked again: every open file is a regular one, where one read
+// tells that (the end it finds is the end for this open, as the size in a
+// DOS file handle is; text another program appends later is seen when the
+// file is opened again).
 int Refill(TextFile& file, const OpenFile& open_file) {
   Step();
   std::size_t got = 0;
   file.buffer_pos = 0;
   file.buffer_end = 0;
-  int error = open_file.regular
-                  ? host::ReadOnce(open_file.fd, file.buffer, TextFile::kBufferSize, got)
-                  : host::ReadFully(open_file.fd, file.buffer, TextFile::kBufferSize, got);
+  int error = host::ReadOnce(open_file.fd, file.buffer, TextFile::kBufferSize, got);
   file.buffer_end = got;
   if (error == 0 && got < TextFile::kBufferSize) file.at_end = true;
   return error;
 }
 
-uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode, bool regular) {
-  file.handle = AddFile(fd, regular);
+uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
+  file.handle = AddFile(fd);
   file.mode = mode;
   file.buffer_pos = 0;
   file.buffer_end = 0;
@@ -638,30 +629,56 @@ uint16_t EraseFile(std::string_view path) {
 
 // --- Record files ---
 
-uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
-                         OpenMode mode, ShareMode share) {
+namespace {
+
+uint16_t OpenRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
+                        OpenMode mode, ShareMode share, host::Links links) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  bool regular = false;
-  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, &regular)) return error;
-  file.handle = AddFile(fd, regular);
+  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, links)) return error;
+  file.handle = AddFile(fd);
   file.record_size = record_size;
   file.mode = mode;
   file.share = share;
   return 0;
 }
 
-uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t record_size) {
+}  // namespace
+
+uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
+                         OpenMode mode, ShareMode share) {
+  return OpenRecordFile(file, path, record_size, mode, share, host::Links::kFollow);
+}
+
+uint16_t UpdateRecordFile(RecordFile& file, std::string_view path, uint16_t record_size) {
+  return OpenRecordFile(file, path, record_size, OpenMode::kReadWrite, ShareMode::kCompatibility,
+                        host::Links::kRefuse);
+}
+
+namespace {
+
+uint16_t CreateRecordFile(RecordFile& file, std::string_view path, uint16_t record_size,
+                          Creation creation) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = CreatePath(path, host::Access::kReadWrite, fd)) return error;
-  file.handle = AddFile(fd, true);
+  if (uint16_t error = CreatePath(path, host::Access::kReadWrite, fd, creation)) return error;
+  file.handle = AddFile(fd);
   file.record_size = record_size;
   file.mode = OpenMode::kReadWrite;
   file.share = ShareMode::kCompatibility;
   return 0;
+}
+
+}  // namespace
+
+uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t record_size) {
+  return CreateRecordFile(file, path, record_size, Creation::kReplace);
+}
+
+uint16_t CreateNewRecordFile(RecordFile& file, std::string_view path, uint16_t record_size) {
+  return CreateRecordFile(file, path, record_size, Creation::kNewOnly);
 }
 
 uint16_t ReadRecord(RecordFile& file, void* record) {
@@ -737,9 +754,8 @@ uint16_t ResetText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  bool regular = false;
-  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd, &regular)) return error;
-  return OpenText(file, fd, TextFile::Mode::kInput, regular);
+  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd)) return error;
+  return OpenText(file, fd, TextFile::Mode::kInput);
 }
 
 uint16_t RewriteText(TextFile& file, std::string_view path) {
@@ -747,14 +763,15 @@ uint16_t RewriteText(TextFile& file, std::string_view path) {
   Step();
   int fd = -1;
   if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return error;
-  return OpenText(file, fd, TextFile::Mode::kOutput, true);
+  return OpenText(file, fd, TextFile::Mode::kOutput);
 }
 
 uint16_t AppendText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, host::Access::kReadWrite, fd)) return error;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kReadWrite, fd, host::Links::kRefuse))
+    return error;
   // An editor or an older DOS program may have ended the text with Ctrl-Z;
   // text appended after it would be invisible to every reader.
   int64_t size_bytes = 0;
@@ -777,7 +794,7 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
     host::Close(fd);
     return DosError(error, Doing::kRead);
   }
-  return OpenText(file, fd, TextFile::Mode::kOutput, true);
+  return OpenText(file, fd, TextFile::Mode::kOutput);
 }
 
 bool TextEof(TextFile& file) {

@@ -10,7 +10,8 @@ namespace pc::dos {
 
 // Renames the file `from` to `to` (DOS paths, see dos.h). Unlike DOS's own
 // service, an existing file `to` is replaced, in one step: whoever opens
-// `to` finds the old file or the new one, whole. Both names must be on the
+// `to` finds the old file or the new one, whole, and the new one keeps the
+// old one's host owner (as far as the host lets us give it) and mode. Both names must be on the
 // same host file system (17, not same device, otherwise). Errors: 2 when
 // `from` does not exist, 3 when a directory on either path does not, 5 when
 // `from` or `to` is a directory or the host refuses, 101 when the host has

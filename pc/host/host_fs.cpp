@@ -248,18 +248,48 @@ int64_t MonotonicNs() {
   return Nanos(now);
 }
 
-int OpenExisting(const std::string& path, Access access, int& fd) {
-  do {
-    fd = open(path.c_str(), OpenFlags(access) | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? errno : 0;
+// The one open of board files. O_NONBLOCK keeps an open of a FIFO or a
+// device from waiting (it changes nothing for a regular file), O_NOCTTY
+// keeps a terminal from becoming ours, and what is not a regular file is
+// closed again at once.
+int OpenRegular(const std::string& path, int flags, int& fd) {
+  constexpr mode_t kPrivateMode = 0600;
+  fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kPrivateMode);
+  if (fd < 0) {
+    int error = errno;
+    // O_NOFOLLOW's refusal of a link: that is access denied, not a loop.
+    struct stat st {};
+    if (error == ELOOP && (flags & O_NOFOLLOW) != 0 && lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      error = EACCES;
+    }
+    // A FIFO opened for writing without a reader.
+    if (error == ENXIO) error = EACCES;
+    return error;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+  }
+  return 0;
+}
+
+int OpenExisting(const std::string& path, Access access, int& fd, Links links) {
+  return OpenRegular(path, OpenFlags(access) | (links == Links::kRefuse ? O_NOFOLLOW : 0), fd);
 }
 
 int CreateTruncate(const std::string& path, Access access, int& fd) {
-  do {
-    fd = open(path.c_str(), OpenFlags(access) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
+  int error = OpenRegular(path, OpenFlags(access) | O_CREAT | O_TRUNC | O_NOFOLLOW, fd);
+  if (error != 0) return error;
+  ForgetDirectory(ParentOf(path));
+  return 0;
+}
+
+int CreateNew(const std::string& path, Access access, int& fd) {
+  int error = OpenRegular(path, OpenFlags(access) | O_CREAT | O_EXCL, fd);
+  if (error != 0) return error;
   ForgetDirectory(ParentOf(path));
   return 0;
 }

@@ -58,12 +58,21 @@ uint64_t NameChangeCount();
 // Monotonic time for the age of cached look-ups (no system call: vDSO).
 int64_t MonotonicNs();
 
+// Every open below takes regular files only: a directory, a FIFO, a device
+// or a socket is EACCES (EISDIR for a directory), and no open ever waits (a
+// FIFO without a writer would hold it for good). A file is never created or
+// emptied through a symbolic link as its last component: that is EACCES.
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
-// Opens an existing file (open(2) lets a directory be opened for reading:
-// the caller rules directories out).
-int OpenExisting(const std::string& path, Access access, int& fd);
+enum class Links : uint8_t { kFollow, kRefuse };
+// Opens an existing file; with Links::kRefuse a link as the last component
+// is EACCES.
+int OpenExisting(const std::string& path, Access access, int& fd, Links links = Links::kFollow);
 // Creates the file, or empties an existing one, open with the given access.
+// A file it creates can be read and written by this process's user alone.
 int CreateTruncate(const std::string& path, Access access, int& fd);
+// Creates the file as CreateTruncate does, but only when no entry of that
+// name exists, not even a link: EEXIST otherwise.
+int CreateNew(const std::string& path, Access access, int& fd);
 
 // Reads up to `count` bytes; fewer only at the end of the file.
 int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got);

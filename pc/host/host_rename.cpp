@@ -1,11 +1,22 @@
 #include "pc/host/host_rename.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
 namespace pc::host {
 
 int RenameReplacing(const std::string& from, const std::string& to) {
+  // The new file takes the old one's place for whoever reads it: it gets
+  // the old one's owner (where we may give it: as root, or a group of ours)
+  // and mode before anyone can see it under the name.
+  struct stat old_file {};
+  if (lstat(to.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode)) {
+    (void)!chown(from.c_str(), old_file.st_uid, old_file.st_gid);
+    (void)!chmod(from.c_str(), old_file.st_mode & 07777);
+  }
   int result = 0;
   do {
     result = std::rename(from.c_str(), to.c_str());

@@ -330,7 +330,7 @@ def test_full_capture_disk_is_a_run_time_error(tmp_path, door, doors, console, w
 
 
 @pytest.mark.parametrize("how", ["Alt-H", "carrier lost"])
-def test_full_drop_disk_keeps_the_old_drop_file_whole(tmp_path, door, doors, console, how):
+def test_full_drop_disk_takes_the_new_record_in_place(tmp_path, door, doors, console, how):
     local = how == "Alt-H"
     board = Board(tmp_path, description(local=local, config={"drop_dir": "BBS/DROP"}))
     before = board.drop_path().read_bytes()
@@ -340,18 +340,54 @@ def test_full_drop_disk_keeps_the_old_drop_file_whole(tmp_path, door, doors, con
         run = doors(door, board, ["1", "P", "y"], console=console, caller=caller)
         if local:
             console.wait_for(PROMPT)
-            console.press(b"\x1bh")
+            console.press(b"\x1bs\x1bh")  # Alt-S: a flag the record hands back, then Alt-H
         else:
             caller.wait_for(PROMPT)
             caller.hang_up()
         status = run.wait()
         after = board.drop_path().read_bytes()
+        drop = board.drop()
         names = sorted(p.name for p in disk.iterdir())
 
-    assert status == 101, board.stderr()
-    assert RUNTIME_ERROR.search(board.stderr()).group(1) == "101"
-    assert after == before
+    # The record goes over the old one where it is, which needs no room.
+    assert status == 0, board.stderr()
+    assert "Runtime error" not in board.stderr()
+    assert len(after) == len(before)
+    assert (drop["carrier_lost"], drop["flag_s"]) == ((0, 1) if local else (1, 0))
+    assert TIME_LEFT_SECS - 120 < drop["time_left_secs"] <= TIME_LEFT_SECS
     assert names == ["FILLER", "SXDOOR.1"]
+
+
+def test_drop_file_is_written_back_in_a_directory_the_door_cannot_write(
+        tmp_path, door, doors, console):
+    prefix = as_nobody()
+    if prefix is None:
+        pytest.skip("needs root to run the door as another user (setpriv)")
+    base = pathlib.Path(tempfile.mkdtemp(prefix="qsf"))
+    try:
+        board = Board(base, description(local=True, config={"drop_dir": "DROP"}))
+        for path in [base, *base.rglob("*")]:
+            path.chmod(0o777 if path.is_dir() else 0o755 if path.name.endswith(".sh") else 0o666)
+        os.chmod(console.path, 0o666)
+        # The board's drop directory is its own; the drop file is the door's
+        # user's, for it alone.
+        board.drop_dir.chmod(0o755)
+        os.chown(board.drop_path(), 65534, 65534)
+        board.drop_path().chmod(0o600)
+        inode = board.drop_path().stat().st_ino
+        run = doors(door, board, ["1", "P", "y"], console=console, user_command=prefix)
+        console.wait_for(PROMPT)
+        console.press(b"\x1bs\x1bh")  # Alt-S: a flag the record hands back, then Alt-H
+        status = run.wait()
+
+        assert status == 0, board.stderr()
+        assert "Runtime error" not in board.stderr()
+        assert board.drop()["flag_s"] == 1
+        after = board.drop_path().stat()
+        assert (after.st_ino, after.st_uid, after.st_mode & 0o7777) == (inode, 65534, 0o600)
+        assert sorted(p.name for p in board.drop_dir.iterdir()) == ["SXDOOR.1"]
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 # --- Host files missing, unreadable or cut short ------------------------------
@@ -379,6 +415,23 @@ def remove(rel):
 
 def deny(rel):
     return lambda root: os.chmod(root / rel, 0)
+
+
+def fifo(rel):
+    def spoil(root):
+        path = root / rel
+        if path.exists():
+            path.unlink()
+        os.mkfifo(path)
+    return spoil
+
+
+def zero(rel):
+    def spoil(root):
+        path = root / rel
+        path.unlink()
+        path.symlink_to("/dev/zero")
+    return spoil
 
 
 def last_read_is(value):
@@ -443,6 +496,22 @@ HOST_FILES = [
     ("message text unreadable", deny(MSGBASE + "/00000001.Msg"), True, 0,
      [packet_holds("Note 1"), last_read_is(2)]),
     ("capture file unreadable", deny("BBS/SXCAP1.CAP"), True, 5, []),
+    # What is not a regular file is no board file: refused at once, never
+    # waited on or read for ever. A message text refused is a missing one.
+    ("CONFIG a FIFO", fifo("BBS/CONFIG.1"), False, 5, []),
+    ("SXDOOR a FIFO", fifo("BBS/SXDOOR.1"), False, 5, []),
+    ("Nfo a FIFO", fifo("BBS/ACCESS/A.Nfo"), False, 5, []),
+    ("Nfo /dev/zero", zero("BBS/ACCESS/A.Nfo"), False, 5, []),
+    ("ConfCfg a FIFO", fifo("BBS/ConfCfg.1"), False, 5, []),
+    ("Confdata a FIFO", fifo(C01 + "/Confdata.1"), False, 5, []),
+    ("Confdata /dev/zero", zero(C01 + "/Confdata.1"), False, 5, []),
+    ("Headers.Dat a FIFO", fifo(MSGBASE + "/Headers.Dat"), False, 0,
+     [shows("[Conf01] ... No Mail Found!"), last_read_is(0)]),
+    ("message text a FIFO", fifo(MSGBASE + "/00000001.Msg"), False, 0,
+     [packet_holds("Note 1"), last_read_is(2)]),
+    ("message text /dev/zero", zero(MSGBASE + "/00000001.Msg"), False, 0,
+     [packet_holds("Note 1"), last_read_is(2)]),
+    ("packet a FIFO", fifo("BBS/PACKETS/P.msg"), False, 5, [shows("Sifting", False)]),
 ]
 
 

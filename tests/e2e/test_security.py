@@ -211,3 +211,68 @@ def test_caller_input_never_reaches_a_path_a_command_or_a_format(tmp_path, door,
     assert snapshot(board.root) == before
     assert [p for p in tmp_path.rglob("*EVIL*")] == []
     assert list(cwd.iterdir()) == []
+
+
+# --- Links and modes of the files the door writes -----------------------------
+
+RUNTIME_ERROR_5 = "Runtime error 5 at "
+
+
+def planted_board(tmp_path, capture):
+    return Board(tmp_path, {"node": "1", "paths": "drive",
+                            "drop": {"local_mode": 1, "capture_on": 1 if capture else 0},
+                            "conferences": [mail_conference(1)]})
+
+
+# Someone who may write the packet or the drop directory puts a link where
+# the door will write; the door refuses to write through it (DOS error 5) or
+# never opens that name at all.
+@pytest.mark.parametrize("name, capture, victim_exists, refused", [
+    ("BBS/PACKETS/P.msg", False, True, True),
+    ("BBS/PACKETS/P.msg", False, False, True),
+    ("BBS/SXCAP1.CAP", True, True, True),
+    ("BBS/SXCAP1.CAP", True, False, True),
+    ("BBS/SXTMP1.$$$", False, True, False),
+])
+def test_no_file_the_door_writes_goes_through_a_planted_link(
+        tmp_path, door, doors, console, name, capture, victim_exists, refused):
+    board = planted_board(tmp_path, capture)
+    victim = tmp_path / "victim.txt"
+    if victim_exists:
+        victim.write_bytes(b"the victim's own bytes\n")
+    (board.root / name).symlink_to(victim)
+
+    run = doors(door, board, ["1", "P", "y"], console=console)
+    if refused:
+        assert run.wait() == 5, board.stderr()
+        assert RUNTIME_ERROR_5 in board.stderr()
+    else:
+        console.wait_for(PROMPT)
+        console.press(b"\x1bs\x1bh")  # Alt-S, then Alt-H: the drop file is written back
+        assert run.wait() == 0, board.stderr()
+        assert board.drop()["flag_s"] == 1
+    if victim_exists:
+        assert victim.read_bytes() == b"the victim's own bytes\n"
+    else:
+        assert not victim.exists()
+    assert (board.root / name).is_symlink()
+    assert board.drop_path().is_file() and not board.drop_path().is_symlink()
+
+
+def test_the_packet_and_the_capture_file_are_for_the_doors_user_alone(
+        tmp_path, door, doors, console):
+    board = planted_board(tmp_path, capture=True)
+    packet = board.system / "PACKETS" / "P.msg"
+    capture = board.system / "SXCAP1.CAP"
+    # Whatever the board's umask, private mail is not for other users.
+    run = doors(door, board, ["1", "P", "y"], console=console, env={"QS_HOLD": "1"},
+                preexec=lambda: os.umask(0))
+    console.wait_for(PROMPT)
+    console.press(b"3\r")
+    wait_until(board.batch_started, "the packing batch file")
+    # A door killed outright leaves its packet behind, still private.
+    run.process.kill()
+    run.wait()
+    for path in (packet, capture):
+        assert path.stat().st_mode & 0o777 == 0o600, path
+    assert b"Subject : Note" in packet.read_bytes()

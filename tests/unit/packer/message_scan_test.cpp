@@ -254,7 +254,8 @@ TEST_F(ScanTest, AFailedPacketWriteStopsEveryLaterPointerUpdate) {
   Packer.UpdatePointers = true;
   // A disk with no room: the entry fits the packet's buffer, so the failure
   // only shows when the conference's entries are written out.
-  ASSERT_EQ(pc::dos::RewriteText(Packer.PacketFile, "/dev/full"), 0);
+  qs_test::FileSizeLimit full(0);
+  ASSERT_EQ(pc::dos::RewriteText(Packer.PacketFile, Path("packet.msg")), 0);
   ScanConference(Packer.PacketFile, 0, DosPath("CONF/MAIN"), "Main");
   EXPECT_TRUE(Packer.ConfFound);
   EXPECT_TRUE(Packer.PacketWriteFailed);

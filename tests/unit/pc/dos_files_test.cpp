@@ -1,19 +1,16 @@
 // DOS files: the text read rules, buffered writing, append's end-of-file cut,
 // record files, and the error numbers each operation reports.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "machine_fixture.h"
@@ -124,24 +121,82 @@ TEST_F(DosFileTest, TheEndAReadFoundHoldsForThatOpen) {
   EXPECT_EQ(ReadAllLines("C:\\GROW.TXT"), (Lines{"one", "two"}));
 }
 
-// From a pipe a short read only means nothing more has come yet.
-TEST_F(DosFileTest, APipeIsReadUntilItsWriterCloses) {
-  std::string fifo = root_ + "/PIPE.TXT";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A reader that stops early must fail the test, not kill it.
-  auto saved_sigpipe = signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&fifo] {
-    std::FILE* out = std::fopen(fifo.c_str(), "wb");
-    if (out == nullptr) return;
-    std::fputs("one\r\n", out);
-    std::fflush(out);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::fputs("two\r\n", out);
-    std::fclose(out);
-  });
-  EXPECT_EQ(ReadAllLines("C:\\PIPE.TXT"), (Lines{"one", "two"}));
-  writer.join();
-  signal(SIGPIPE, saved_sigpipe);
+// What is not a regular file is refused at once by every open: a FIFO
+// without a writer would hold the open for good, /dev/zero would be read
+// for ever.
+TEST_F(DosFileTest, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(mkfifo((root_ + "/PIPE.TXT").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root_ + "/ZERO.TXT");
+  for (const char* name : {"C:\\PIPE.TXT", "C:\\ZERO.TXT", "/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(name);
+    dos::TextFile text;
+    dos::RecordFile record;
+    EXPECT_EQ(dos::ResetText(text, name), dos::kAccessDenied);
+    for (dos::OpenMode mode :
+         {dos::OpenMode::kRead, dos::OpenMode::kWrite, dos::OpenMode::kReadWrite}) {
+      EXPECT_EQ(dos::ResetRecordFile(record, name, 4, mode), dos::kAccessDenied);
+    }
+    EXPECT_EQ(dos::UpdateRecordFile(record, name, 4), dos::kAccessDenied);
+    EXPECT_EQ(dos::AppendText(text, name), dos::kAccessDenied);
+    EXPECT_EQ(dos::RewriteText(text, name), dos::kAccessDenied);
+    EXPECT_EQ(dos::RewriteRecordFile(record, name, 4), dos::kAccessDenied);
+    EXPECT_EQ(dos::CreateNewRecordFile(record, name, 4), dos::kFileExists);
+  }
+  EXPECT_TRUE(fs::is_fifo(root_ + "/PIPE.TXT"));
+  EXPECT_TRUE(fs::is_symlink(root_ + "/ZERO.TXT"));
+}
+
+// Creating, emptying, appending to or rewriting a file in place never writes
+// what a link as the name's last part points to. Reading through a link is
+// how a board shares one file between nodes, and goes on working.
+TEST_F(DosFileTest, NothingIsCreatedOrWrittenThroughALink) {
+  Put("VICTIM.TXT", "victim\r\n");
+  fs::create_symlink(root_ + "/VICTIM.TXT", root_ + "/LINK.TXT");
+  fs::create_symlink(root_ + "/NEW.TXT", root_ + "/DANGLING.TXT");
+  for (const char* name : {"C:\\LINK.TXT", "C:\\link.txt", "C:\\DANGLING.TXT"}) {
+    SCOPED_TRACE(name);
+    dos::TextFile text;
+    dos::RecordFile record;
+    EXPECT_EQ(dos::RewriteText(text, name), dos::kAccessDenied);
+    EXPECT_EQ(dos::RewriteRecordFile(record, name, 4), dos::kAccessDenied);
+    EXPECT_EQ(dos::CreateNewRecordFile(record, name, 4), dos::kFileExists);
+    if (std::string(name) != "C:\\DANGLING.TXT") {
+      EXPECT_EQ(dos::AppendText(text, name), dos::kAccessDenied);
+      EXPECT_EQ(dos::UpdateRecordFile(record, name, 4), dos::kAccessDenied);
+    }
+  }
+  EXPECT_EQ(Get("VICTIM.TXT"), "victim\r\n");
+  EXPECT_FALSE(fs::exists(root_ + "/NEW.TXT"));
+  EXPECT_TRUE(fs::is_symlink(root_ + "/LINK.TXT"));
+
+  EXPECT_EQ(ReadAllLines("C:\\LINK.TXT"), (Lines{"victim"}));
+  dos::RecordFile record;
+  ASSERT_EQ(dos::ResetRecordFile(record, "C:\\LINK.TXT", 4), 0);
+  char bytes[4] = {};
+  EXPECT_EQ(dos::ReadRecord(record, bytes), 0);
+  EXPECT_EQ(std::string(bytes, 4), "vict");
+  EXPECT_EQ(dos::CloseRecordFile(record), 0);
+}
+
+TEST_F(DosFileTest, AFileIsCreatedForItsOwnerAloneAndCreateNewTakesNoFileThatIsThere) {
+  mode_t saved_umask = umask(0);
+  dos::TextFile text;
+  dos::RecordFile record;
+  ASSERT_EQ(dos::RewriteText(text, "C:\\A.TXT"), 0);
+  ASSERT_EQ(dos::CloseText(text), 0);
+  ASSERT_EQ(dos::RewriteRecordFile(record, "C:\\B.DAT", 4), 0);
+  ASSERT_EQ(dos::CloseRecordFile(record), 0);
+  ASSERT_EQ(dos::CreateNewRecordFile(record, "C:\\C.DAT", 4), 0);
+  ASSERT_EQ(dos::WriteRecord(record, "cccc"), 0);
+  ASSERT_EQ(dos::CloseRecordFile(record), 0);
+  umask(saved_umask);
+  for (const char* name : {"A.TXT", "B.DAT", "C.DAT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fs::status(root_ + "/" + name).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(dos::CreateNewRecordFile(record, "C:\\c.dat", 4), dos::kFileExists);
+  EXPECT_EQ(Get("C.DAT"), "cccc");
 }
 
 TEST_F(DosFileTest, LinesAreWrittenWithCrLfThroughABuffer) {
@@ -304,15 +359,16 @@ TEST_F(DosFileTest, PermissionBitsDenyAccess) {
 }
 
 TEST_F(DosFileTest, AFullDiskIs101AndLeavesNothingPending) {
+  qs_test::FileSizeLimit full(0);
   dos::TextFile text;
-  ASSERT_EQ(dos::RewriteText(text, "/dev/full"), 0);
+  ASSERT_EQ(dos::RewriteText(text, "C:\\FULL.TXT"), 0);
   ASSERT_EQ(dos::WriteLine(text, "lost"), 0);
   EXPECT_EQ(dos::Flush(text), dos::kDiskWriteError);
   EXPECT_EQ(dos::Flush(text), 0) << "the failed bytes were kept and failed again";
   EXPECT_EQ(dos::CloseText(text), 0);
 
   dos::RecordFile record;
-  ASSERT_EQ(dos::RewriteRecordFile(record, "/dev/full", 4), 0);
+  ASSERT_EQ(dos::RewriteRecordFile(record, "C:\\FULL.DAT", 4), 0);
   EXPECT_EQ(dos::WriteRecord(record, "abcd"), dos::kDiskWriteError);
   EXPECT_EQ(dos::CloseRecordFile(record), 0);
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "pc/clock.h"
 #include "pc/machine.h"
@@ -24,6 +26,28 @@ class MachineTest : public ::testing::Test {
   virtual void Configure(pc::MachineOptions& options) { (void)options; }
 
   pc::ManualClock clock_;
+};
+
+// For as long as it lives, regular files may grow to `bytes` only: a write
+// past that is refused (EFBIG), as on a disk that is full from there on.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    saved_handler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit low{bytes, saved_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t saved_handler_ = SIG_DFL;
 };
 
 }  // namespace qs_test
