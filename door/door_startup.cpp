@@ -12,6 +12,7 @@
 #include "pc/dos_console.h"
 #include "pc/dos_rename.h"
 #include "pc/runtime.h"
+#include "pc/sysop_notes.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_setup.h"
@@ -39,11 +40,36 @@ void ShowLine(const pc::Text255& text) {
   pc::dos::WriteErrorLine(text.view());
 }
 
+// What a failed open's code means, for the sysop's log.
+std::string PortErrorCause(uint16_t code) {
+  const std::string port = "COM" + std::to_string(DoorState.PortIndex + 1);
+  switch (code) {
+    case serial_codes::kNoUart:
+      if (DoorState.PortIndex >= kComPorts) {
+        return port + " is none of the eight ports (the node configuration's port number is " +
+               std::to_string(DoorState.HostConfig.Get(HostConfig::ComPortNumber)) + ")";
+      }
+      return "no UART answers at " + port +
+             "'s address: " + pc::DescribeSerialAddress(ComPortTable[DoorState.PortIndex].Base);
+    case serial_codes::kNoMemory:
+      return "no memory left for " + port + "'s buffers";
+    case serial_codes::kNoFreeSlot:
+      return "every port entry or interrupt slot is in use";
+    case serial_codes::kOutOfRange:
+      return "a buffer size out of range";
+    case serial_codes::kNoDriver:
+      return "no serial driver is installed";
+    default:
+      return port + ": code " + std::to_string(code);
+  }
+}
+
 [[noreturn]] void PortOpenFailed() {
   pc::Text255 message;
   message.push_back(kSquare);
   message.append(" Failed to open port: ").append(NumberToText(DoorState.PortError).view());
   ShowLine(message);
+  pc::LogNote("Failed to open port: " + PortErrorCause(DoorState.PortError));
   pc::Halt(0);
 }
 
@@ -85,7 +111,11 @@ void DoorInitialisation() {
   DoorStartUp();
 }
 
-void FatalError(const pc::Text255& message) {
+namespace {
+
+// FatalError's report; a file that was not found gets the machine's note on
+// what its name maps to on the host, in the sysop's log only.
+[[noreturn]] void ReportFatal(const pc::Text255& message, const pc::Text255* missing_file) {
   ConsoleClear();
   ConsoleWrite(kHeader);
   ConsoleNewLine();
@@ -96,7 +126,25 @@ void FatalError(const pc::Text255& message) {
   ConsoleWrite(message);
   ConsoleNewLine();
   pc::dos::WriteErrorLine(message.view());
+  if (missing_file != nullptr) {
+    pc::LogNote(pc::DescribePath(missing_file->view(), pc::dos::kFileNotFound));
+  }
   pc::Halt(0);
+}
+
+[[noreturn]] void FileNotFound(const pc::Text255& directory, const char* kind,
+                               const pc::Text255& name) {
+  ReportFatal(pc::Text255("\xFE File Not Found: ")
+                  .append(UpperStr(directory).view())
+                  .append(kind)
+                  .append(NodeText().view()),
+              &name);
+}
+
+}  // namespace
+
+void FatalError(const pc::Text255& message) {
+  ReportFatal(message, nullptr);
 }
 
 void OpenCaptureFile() {
@@ -130,27 +178,29 @@ void DoorStartUp() {
 
   pc::Text255 config_name =
       pc::Text255(DoorState.BbsDir).append("\\CONFIG.").append(NodeText().view());
-  if (!FileExists(config_name)) {
-    FatalError(pc::Text255("\xFE File Not Found: ")
-                   .append(UpperStr(DoorState.BbsDir).view())
-                   .append("\\CONFIG.")
-                   .append(NodeText().view()));
-  }
+  if (!FileExists(config_name)) FileNotFound(DoorState.BbsDir, "\\CONFIG.", config_name);
   DoorState.HostConfig.bytes.fill(0);
   ReadRecordOnce(config_name, HostConfig::kSize, DoorState.HostConfig.bytes.data(),
                  pc::dos::ShareMode::kDenyNone);
 
   pc::Text255 drop_name = DropFileName();
   if (!FileExists(drop_name)) {
-    FatalError(pc::Text255("\xFE File Not Found: ")
-                   .append(UpperStr(DoorState.HostConfig.Get(HostConfig::DropDir)).view())
-                   .append("\\SXDOOR.")
-                   .append(NodeText().view()));
+    FileNotFound(DoorState.HostConfig.Get(HostConfig::DropDir), "\\SXDOOR.", drop_name);
   }
   ReadRecordOnce(drop_name, Drop::kSize, DoorState.Drop.bytes.data(),
                  pc::dos::ShareMode::kCompatibility);
 
   if (DoorState.CaptureOn()) OpenCaptureFile();
+
+  // A local session never opens the port: a caller waiting on its line
+  // would see nothing until the inactivity limit ends the visit.
+  std::string line;
+  if (DoorState.LocalMode() &&
+      pc::ComLineServesACaller(
+          static_cast<uint8_t>(DoorState.HostConfig.Get(HostConfig::ComPortNumber) - 1), line)) {
+    pc::LogNote("SXDOOR." + std::string(NodeText().view()) + " says the caller is local, but " +
+                line + " is a caller's line: nothing is sent there");
+  }
 
   if (!DoorState.LocalMode()) {
     DoorState.Port = nullptr;

@@ -8,6 +8,7 @@
 #include "packer/packer_state.h"
 #include "pc/dos.h"
 #include "pc/dos_exec.h"
+#include "pc/sysop_notes.h"
 
 namespace {
 
@@ -41,9 +42,14 @@ void RunBatch(const pc::Text255& arguments) {
   if (line.size() > kMaxArgumentLine) line.resize(kMaxArgumentLine);
   pc::dos::SwapVectors();
   // Neither a failed start nor the batch file's own result is looked at:
-  // the run goes on as if the step had worked.
-  (void)pc::dos::Exec(comspec, line.view());
+  // the run goes on as if the step had worked. Only the sysop's log is told
+  // why the caller will get nothing.
+  uint16_t error = pc::dos::Exec(comspec, line.view());
   pc::dos::SwapVectors();
+  if (error == 0) return;
+  pc::LogNote(comspec.empty() ? std::string("cannot run the batch files: COMSPEC is not set")
+                              : "cannot run the batch files: COMSPEC=" +
+                                    pc::DescribePath(comspec, error, pc::PathUse::kRun));
 }
 
 void ChooseCompression() {

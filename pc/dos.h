@@ -167,6 +167,12 @@ uint16_t CloseText(TextFile& file);
 // a NUL, as DOS reads it. Error 3 when a drive is not mapped, a directory on
 // the way does not exist or is a file, or the path is empty.
 uint16_t ResolvePath(std::string_view dos_path, std::string& host_path);
+// The host directory drive `letter` is mapped to (QUICKSIFT_DRIVE_X, made
+// absolute, without trailing slashes); false when the drive has no mapping.
+bool DriveMapping(char letter, std::string& root);
+// The name and DOS error of the last open or create that failed, for the
+// note that goes with a run-time error about it; false before any failed.
+bool LastFailedOpen(std::string& dos_path, uint16_t& error);
 
 // Closes every file left open (used when the machine is reset). Text not
 // yet written out of a file's buffer is lost, as when a DOS program ends

@@ -594,7 +594,38 @@ void CloseIfOpen(RecordFile& file) {
   file.handle = -1;
 }
 
+// The last open or create that failed: a run-time error about a file the
+// program could not open is reported with what the name mapped to.
+struct FailedOpenNote {
+  std::string path;
+  uint16_t error = 0;
+};
+
+FailedOpenNote& FailedOpen() {
+  static FailedOpenNote note;
+  return note;
+}
+
+uint16_t NoteIfFailed(std::string_view path, uint16_t error) {
+  if (error != 0) {
+    FailedOpen().path.assign(path);
+    FailedOpen().error = error;
+  }
+  return error;
+}
+
 }  // namespace
+
+bool DriveMapping(char letter, std::string& root) {
+  return DriveRoot(letter, root);
+}
+
+bool LastFailedOpen(std::string& dos_path, uint16_t& error) {
+  if (FailedOpen().error == 0) return false;
+  dos_path = FailedOpen().path;
+  error = FailedOpen().error;
+  return true;
+}
 
 uint16_t ResolvePath(std::string_view dos_path, std::string& host_path) {
   Resolved resolved;
@@ -636,7 +667,8 @@ uint16_t OpenRecordFile(RecordFile& file, std::string_view path, uint16_t record
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, links)) return error;
+  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, links))
+    return NoteIfFailed(path, error);
   file.handle = AddFile(fd);
   file.record_size = record_size;
   file.mode = mode;
@@ -663,7 +695,8 @@ uint16_t CreateRecordFile(RecordFile& file, std::string_view path, uint16_t reco
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = CreatePath(path, host::Access::kReadWrite, fd, creation)) return error;
+  if (uint16_t error = CreatePath(path, host::Access::kReadWrite, fd, creation))
+    return NoteIfFailed(path, error);
   file.handle = AddFile(fd);
   file.record_size = record_size;
   file.mode = OpenMode::kReadWrite;
@@ -754,7 +787,8 @@ uint16_t ResetText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd)) return error;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd))
+    return NoteIfFailed(path, error);
   return OpenText(file, fd, TextFile::Mode::kInput);
 }
 
@@ -762,7 +796,7 @@ uint16_t RewriteText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return error;
+  if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return NoteIfFailed(path, error);
   return OpenText(file, fd, TextFile::Mode::kOutput);
 }
 
@@ -771,7 +805,7 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
   Step();
   int fd = -1;
   if (uint16_t error = OpenExistingPath(path, host::Access::kReadWrite, fd, host::Links::kRefuse))
-    return error;
+    return NoteIfFailed(path, error);
   // An editor or an older DOS program may have ended the text with Ctrl-Z;
   // text appended after it would be invisible to every reader.
   int64_t size_bytes = 0;
@@ -885,6 +919,7 @@ uint16_t CloseText(TextFile& file) {
 void CloseAllFiles() {
   for (const OpenFileEntry& entry : OpenFiles()) host::Close(entry.file.fd);
   OpenFiles().clear();
+  FailedOpen() = FailedOpenNote{};
 }
 
 }  // namespace pc::dos

@@ -65,6 +65,11 @@ MachineState& State() {
   return the_state;
 }
 
+MachineOptions& TheOptions() {
+  static MachineOptions options;
+  return options;
+}
+
 host::HostClock& TheHostClock() {
   static host::HostClock clock;
   return clock;
@@ -257,6 +262,7 @@ bool Boot(const MachineOptions& options, std::string* error) {
   MachineState& s = State();
   if (s.booted) PowerOff();
   s = MachineState{};
+  TheOptions() = options;
   s.real_time = options.clock == nullptr;
   SetMachineClock(options.clock != nullptr ? options.clock : &TheHostClock());
 
@@ -292,6 +298,10 @@ bool Boot(const MachineOptions& options, std::string* error) {
   }
   SetEndingSignalHandler(HangUpOnSignal);
   return true;
+}
+
+const MachineOptions& BootedOptions() {
+  return TheOptions();
 }
 
 void PowerOff() {

@@ -53,6 +53,8 @@ bool ReadMachineOptions(MachineOptions& options, std::string& error);
 // console socket that is in use, a line that cannot be opened): error says
 // why, and the machine should be powered off.
 bool Boot(const MachineOptions& options, std::string* error = nullptr);
+// The settings the machine was last booted with.
+const MachineOptions& BootedOptions();
 // Gives the host back what the machine took (terminal modes, sockets),
 // writes the screen dump. Safe to call more than once.
 void PowerOff();

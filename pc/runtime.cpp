@@ -4,7 +4,9 @@
 #include <string>
 
 #include "pc/cpu.h"
+#include "pc/dos.h"
 #include "pc/host/console.h"
+#include "pc/sysop_notes.h"
 
 namespace pc {
 
@@ -74,6 +76,15 @@ void RunExitChain() {
     std::string report = "Runtime error " + std::to_string(ErrorCode) + " at " + where + ".";
     WriteReportToScreen("\r\n" + report + "\r\n");
     host::LogLine(report);
+    // A file that could not be opened: the sysop's log also says what its
+    // name mapped to on the host and what is wrong there.
+    std::string path;
+    uint16_t error = 0;
+    if ((ErrorCode == dos::kFileNotFound || ErrorCode == dos::kPathNotFound ||
+         ErrorCode == dos::kAccessDenied) &&
+        dos::LastFailedOpen(path, error) && error == ErrorCode) {
+      LogNote(DescribePath(path, error));
+    }
     ErrorCode = 0;
   }
 }

@@ -381,4 +381,11 @@ int WorkingDirectory(std::string& path) {
   return 0;
 }
 
+int CheckPermission(const std::string& path, Permission permission) {
+  int mode = permission == Permission::kRead    ? R_OK
+             : permission == Permission::kWrite ? W_OK
+                                                : X_OK;
+  return access(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
 }  // namespace pc::host

@@ -90,5 +90,9 @@ int Truncate(int fd, int64_t size_bytes);
 int Close(int fd);
 int RemoveFile(const std::string& path);
 int WorkingDirectory(std::string& path);
+// Whether this process may read, write or run the file (access(2)), for
+// notes that say why a file could not be used; 0 or the errno.
+enum class Permission : uint8_t { kRead, kWrite, kExecute };
+int CheckPermission(const std::string& path, Permission permission);
 
 }  // namespace pc::host

@@ -206,6 +206,9 @@ std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions
 // that a setting that cannot work stops the run before the program starts.
 // An inherited descriptor (stdio's 0 and 1, fd:N) must be open.
 bool CheckInheritedDescriptor(int fd, std::string& error);
+// Standard input and output are both terminals (a stdio line there is the
+// console's terminal in a local session).
+bool StdioIsTerminal();
 // A tty device is opened and must be a terminal; the descriptor (-1 on
 // failure) is kept for OpenTtyLineOn, which takes it over, so that no close
 // in between can drop the modem's DTR under a caller.

@@ -3,6 +3,7 @@
 // terminal there is put in raw mode, so every byte the caller sends arrives
 // and every byte the program sends leaves unchanged.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ bool CheckInheritedDescriptor(int fd, std::string& error) {
   if (fcntl(fd, F_GETFL) != -1) return true;
   error = "descriptor " + std::to_string(fd) + " is not open";
   return false;
+}
+
+bool StdioIsTerminal() {
+  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
 }
 
 std::unique_ptr<HostLine> OpenStdioLine(int in_fd, int out_fd, const LineOptions& options,

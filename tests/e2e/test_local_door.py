@@ -535,8 +535,11 @@ def test_start_up_errors(tmp_path, door, pty_screen, args, env_changes, spoil, m
     assert dump[:2 + len(shown)] == [HEADER.rstrip(), "-" * 75] + shown
     assert all(line == "" for line in dump[2 + len(shown):])
     # The sysop's log gets the message lines as UTF-8 text (the PC's small
-    # square 0xFE becomes U+25A0).
-    assert board.stderr.read_bytes().decode("utf-8").splitlines() == message
+    # square 0xFE becomes U+25A0); a file not found is followed by the
+    # machine's note on its host path (tests/e2e/test_settings.py).
+    log = board.stderr.read_bytes().decode("utf-8").splitlines()
+    assert log[:len(message)] == message
+    assert len(log) == len(message) + ("File Not Found" in message[0])
 
 
 def test_qwk_caller_is_refused_after_a_pause(tmp_path, door, pty_screen):

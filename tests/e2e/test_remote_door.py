@@ -390,8 +390,11 @@ def test_no_line_at_the_port_fails_the_open(tmp_path, build_dir):
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
     assert result.returncode == 0
     assert result.stdout == b""
-    (line,) = result.stderr.decode(errors="replace").splitlines()
-    assert line.endswith(" Failed to open port: 8906")
+    # The door's own line, then the machine's note on why.
+    assert result.stderr.decode(errors="replace").splitlines() == [
+        "\u25a0 Failed to open port: 8906",
+        "quicksift: Failed to open port: no UART answers at COM1's address: 3F8h is COM1, and "
+        "QUICKSIFT_COM1 is none: the machine has no UART there"]
     assert "Failed to open port: 8906" in board.screen_dump()
     assert board.drop()["carrier_lost"] == 0
 

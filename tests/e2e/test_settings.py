@@ -1,13 +1,17 @@
 """What a sysop sets up wrong, end to end: a machine setting that cannot
 work stops the run before the board is touched, with one line on standard
-error naming the variable and status 2."""
+error naming the variable and status 2; a board that the door cannot use
+is reported as the door has always reported it, and the sysop's log also
+gets one line from the machine saying what is wrong on the host."""
 
 import subprocess
 
 import pytest
 
-from door_harness import (SOURCE_DIR, TIME_LEFT_SECS, Board, Door, SocketCaller,
-                          mail_conference, snapshot, wait_until)
+from door_harness import (PAUSE, PRESS_ANY_KEY, PROMPT, SOURCE_DIR, TIME_LEFT_SECS, Board,
+                          Door, SocketCaller, mail_conference, snapshot, wait_until)
+
+SQUARE = "\u25a0"  # 0FEh of the PC character set, as the log shows it
 
 
 def remote_board(tmp_path, **drop):
@@ -62,3 +66,91 @@ def test_the_sample_run_without_a_terminal_says_so_and_fails():
     assert result.returncode == 1
     assert result.stdout == ""
     assert result.stderr.startswith("run-sample: needs a terminal"), result.stderr
+
+
+# --- Diagnostics on the sysop's log ------------------------------------------
+
+
+def local_board(tmp_path, **description):
+    return Board(tmp_path, dict({
+        "node": "1", "paths": "drive", "conferences": [mail_conference(1)],
+        "drop": {"local_mode": 1, "time_left_secs": TIME_LEFT_SECS}}, **description))
+
+
+@pytest.mark.parametrize("missing", ["config", "drop", "drive"])
+def test_a_board_file_not_found_is_named_with_its_host_path(tmp_path, door, missing):
+    board = local_board(tmp_path)
+    root = board.root
+    if missing == "config":
+        (board.system / "CONFIG.1").unlink()
+        expected = [SQUARE + " File Not Found: C:\\BBS\\\\CONFIG.1",
+                    "quicksift: C:\\BBS\\CONFIG.1 -> %s/BBS/CONFIG.1: no such file "
+                    "(drive C is %s)" % (root, root)]
+    elif missing == "drop":
+        board.drop_path().unlink()
+        expected = [SQUARE + " File Not Found: C:\\BBS\\SXDOOR.1",
+                    "quicksift: C:\\BBS\\SXDOOR.1 -> %s/BBS/SXDOOR.1: no such file "
+                    "(drive C is %s)" % (root, root)]
+    else:
+        board.env["SYSTEM"] = "D:\\BBS"
+        expected = [SQUARE + " File Not Found: D:\\BBS\\\\CONFIG.1",
+                    "quicksift: D:\\BBS\\CONFIG.1: drive D has no mapping "
+                    "(QUICKSIFT_DRIVE_D is not set)"]
+    assert Door(door, board, ["1", "P", "y"]).wait() == 0
+    assert board.stderr().splitlines() == expected
+
+
+def test_a_runtime_error_on_a_board_file_names_its_host_path(tmp_path, door):
+    board = local_board(tmp_path, conferences=[{"number": 2, "name": "Broken", "confcfg": False}],
+                        confcfg_extra=["CONFERENCE 2 Broken C:\\BBS\\NOWHERE"])
+    assert Door(door, board, ["1", "P", "y"]).wait() == 3
+    lines = board.stderr().splitlines()
+    assert len(lines) == 2 and lines[0].startswith("Runtime error 3 at "), lines
+    root = board.root
+    assert lines[1] == ("quicksift: C:\\BBS\\NOWHERE\\Users.Cnf -> %s/BBS/NOWHERE/Users.Cnf: "
+                        "no directory %s/BBS/NOWHERE (drive C is %s)" % (root, root, root))
+
+
+@pytest.mark.parametrize("comspec", ["unset", "missing", "not executable"])
+def test_a_command_interpreter_that_cannot_run_is_reported_and_the_visit_goes_on(
+        tmp_path, door, comspec):
+    board = remote_board(tmp_path, capture_on=0)
+    if comspec == "unset":
+        del board.env["COMSPEC"]
+        note = "COMSPEC is not set"
+    elif comspec == "missing":
+        board.env["COMSPEC"] = "/nonexistent/quicksift-cmd"
+        note = "COMSPEC=/nonexistent/quicksift-cmd: no directory /nonexistent"
+    else:
+        plain = tmp_path / "cmd.txt"
+        plain.write_text("echo\n")
+        board.env["COMSPEC"] = str(plain)
+        note = "COMSPEC=%s: is not executable" % plain
+    caller = SocketCaller()
+    run = Door(door, board, ["1", "P", "y"], caller=caller)
+    caller.wait_for(PROMPT)
+    caller.send(b"1\r")
+    caller.wait_for(PRESS_ANY_KEY)
+    caller.send(b"k")
+    caller.wait_for(PAUSE)
+    caller.send(b" ")
+    assert run.wait() == 0
+    # Once for the packing and once for the sending batch file, on the log
+    # only: the caller's screen texts stay as they are.
+    assert board.stderr().splitlines() == ["quicksift: cannot run the batch files: " + note] * 2
+    assert b"COMSPEC" not in caller.raw and b"Zmodem Ready to Send" in caller.raw
+
+
+def test_a_local_drop_file_with_a_callers_line_is_reported(tmp_path, door):
+    board = local_board(tmp_path)
+    caller = SocketCaller()
+    line = "QUICKSIFT_COM1=fd:%d" % caller.theirs.fileno()
+    run = Door(door, board, ["1", "P", "y"], caller=caller)
+    expected = ("quicksift: SXDOOR.1 says the caller is local, but %s is a caller's line: "
+                "nothing is sent there" % line)
+    try:
+        wait_until(lambda: expected in board.stderr(), "the note on the log")
+    finally:
+        run.process.terminate()
+        run.wait()
+    assert board.stderr().splitlines()[0] == expected
