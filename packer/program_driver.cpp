@@ -10,6 +10,7 @@
 #include "packer/packer_state.h"
 #include "packer/packing.h"
 #include "pc/dos.h"
+#include "pc/dos_console.h"
 #include "pc/runtime.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
@@ -33,6 +34,22 @@ void ProcessConference(ConferenceEntry& entry) {
   }
 }
 
+// Two doors given one packet name (the same argument 2 on two nodes) would
+// write into each other's packet. The packet is the door's alone from its
+// creation until it is deleted; a door that finds it held by another ends
+// here, before the scan, having changed nothing.
+void CreatePacket() {
+  uint16_t error = pc::dos::RewriteTextExclusive(Packer.PacketFile, Packer.PacketName.view());
+  if (error == pc::dos::kSharingViolation) {
+    WriteLine("\xFE Your mail packet is being made on another node. Please try again later.");
+    pc::dos::WriteErrorLine(Text255("\xFE Mail packet in use by another node: ")
+                                .append(Packer.PacketName.view())
+                                .view());
+    pc::Halt(0);
+  }
+  pc::CheckIo(error);
+}
+
 void MainSequence() {
   WriteLine("");
   WriteLineCoded("@X0FQuickSift @X071.0  @X08-  @X03ASCII offline mail door@X07");
@@ -42,14 +59,16 @@ void MainSequence() {
   BuildConferenceList(Packer.ConferenceList, Packer.AccessGroup);
 
   if (Packer.ConferenceList != nullptr) {
-    pc::CheckIo(pc::dos::RewriteText(Packer.PacketFile, Packer.PacketName.view()));
+    CreatePacket();
     Packer.AnyMail = false;
     while (Packer.ConferenceList != nullptr) {
       ProcessConference(*Packer.ConferenceList);
       PopConference(Packer.ConferenceList);
     }
-    // Writes to the packet are not fatal; a failure has been noted already.
-    (void)pc::dos::CloseText(Packer.PacketFile);
+    // The packet is complete on disk for the batch files; its handle stays
+    // open, and the packet the door's, until it is deleted. Writes to it are
+    // not fatal; a failure has been noted already.
+    (void)pc::dos::Flush(Packer.PacketFile);
     WriteLine("");
     if (Packer.AnyMail) {
       ChooseCompression();
@@ -61,6 +80,7 @@ void MainSequence() {
     }
     StripExtension(Packer.PacketName);
     (void)pc::dos::EraseFile(Text255(Packer.PacketName).append(".msg").view());
+    (void)pc::dos::CloseText(Packer.PacketFile);
   }
 
   WriteLineCoded("@X07Thank you for using @X0FQuickSift@X07!");

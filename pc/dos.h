@@ -13,7 +13,8 @@
 //
 // Every file operation returns a DOS error number, 0 on success:
 //   2 file not found, 3 path not found, 4 too many open files,
-//   5 access denied, 80 file exists, 100 read short (disk read error),
+//   5 access denied, 32 sharing violation, 33 lock violation,
+//   80 file exists, 100 read short (disk read error),
 //   101 write short (disk write error), 103 file not open.
 //
 // Only regular files are opened: a directory, a FIFO, a device or a socket
@@ -38,6 +39,8 @@ inline constexpr uint16_t kFileNotFound = 2;
 inline constexpr uint16_t kPathNotFound = 3;
 inline constexpr uint16_t kTooManyOpenFiles = 4;
 inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kSharingViolation = 32;
+inline constexpr uint16_t kLockViolation = 33;
 inline constexpr uint16_t kFileExists = 80;
 inline constexpr uint16_t kDiskReadError = 100;
 inline constexpr uint16_t kDiskWriteError = 101;
@@ -113,6 +116,16 @@ uint16_t CreateNewRecordFile(RecordFile& file, std::string_view path, uint16_t r
 uint16_t ReadRecord(RecordFile& file, void* record);
 // Writes one whole record at the current position; a short write is 101.
 uint16_t WriteRecord(RecordFile& file, const void* record);
+// Reads or writes `count` whole records from the position on (BlockRead,
+// BlockWrite); short is 100 or 101 as above.
+uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count);
+uint16_t WriteBlock(RecordFile& file, const void* records, uint16_t count);
+// Locks `count` records from record `first` (INT 21h function 5Ch) against
+// every other program that locks them, on this host or another: 33 while
+// another holds any of them. Never waits. A lock lasts until it is unlocked
+// or the file closed.
+uint16_t LockRecords(RecordFile& file, int32_t first, int32_t count);
+uint16_t UnlockRecords(RecordFile& file, int32_t first, int32_t count);
 // Any record number from 0 on, also past the end; a negative one is 100.
 uint16_t SeekRecord(RecordFile& file, int32_t record_number);
 // Whole records in the file (a partial last record does not count).
@@ -142,6 +155,11 @@ struct TextFile {
 
 uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading
 uint16_t RewriteText(TextFile& file, std::string_view path);  // create for writing
+// Creates a new, empty file for writing that is this program's alone for as
+// long as it stays open (deny-all sharing): another program asking for it
+// the same way meanwhile gets 32 and changes nothing. A file of that name
+// that no running program holds is replaced.
+uint16_t RewriteTextExclusive(TextFile& file, std::string_view path);
 // Opens for writing at the end, never through a link as the last component
 // (5). Before that, the file is cut at the first Ctrl-Z found within its
 // last 128 bytes, if there is one.

@@ -12,6 +12,7 @@
 
 #include "pc/dos.h"
 #include "pc/host/host_fs.h"
+#include "pc/host/host_lock.h"
 #include "pc/machine.h"
 
 namespace pc::dos {
@@ -715,23 +716,58 @@ uint16_t CreateNewRecordFile(RecordFile& file, std::string_view path, uint16_t r
 }
 
 uint16_t ReadRecord(RecordFile& file, void* record) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0) return kFileNotOpen;
-  Step();
-  std::size_t got = 0;
-  if (int error = host::ReadFully(fd, record, file.record_size, got))
-    return DosError(error, Doing::kRead);
-  return got < file.record_size ? kDiskReadError : 0;
+  return ReadBlock(file, record, 1);
 }
 
 uint16_t WriteRecord(RecordFile& file, const void* record) {
+  return WriteBlock(file, record, 1);
+}
+
+uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count) {
   int fd = Descriptor(file.handle);
   if (fd < 0) return kFileNotOpen;
   Step();
+  std::size_t want = std::size_t{file.record_size} * count;
+  std::size_t got = 0;
+  if (int error = host::ReadFully(fd, records, want, got)) return DosError(error, Doing::kRead);
+  return got < want ? kDiskReadError : 0;
+}
+
+uint16_t WriteBlock(RecordFile& file, const void* records, uint16_t count) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  Step();
+  std::size_t want = std::size_t{file.record_size} * count;
   std::size_t put = 0;
-  if (int error = host::WriteFully(fd, record, file.record_size, put))
-    return DosError(error, Doing::kWrite);
-  return put < file.record_size ? kDiskWriteError : 0;
+  if (int error = host::WriteFully(fd, records, want, put)) return DosError(error, Doing::kWrite);
+  return put < want ? kDiskWriteError : 0;
+}
+
+namespace {
+
+enum class Locking : uint8_t { kLock, kUnlock };
+
+uint16_t ChangeLock(RecordFile& file, int32_t first, int32_t count, Locking locking) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  if (first < 0 || count <= 0) return kAccessDenied;
+  Step();
+  int64_t offset_bytes = int64_t{first} * file.record_size;
+  int64_t length_bytes = int64_t{count} * file.record_size;
+  int error = locking == Locking::kLock ? host::LockRange(fd, offset_bytes, length_bytes)
+                                        : host::UnlockRange(fd, offset_bytes, length_bytes);
+  if (error == EAGAIN) return kLockViolation;
+  return DosError(error, Doing::kWrite);
+}
+
+}  // namespace
+
+uint16_t LockRecords(RecordFile& file, int32_t first, int32_t count) {
+  return ChangeLock(file, first, count, Locking::kLock);
+}
+
+uint16_t UnlockRecords(RecordFile& file, int32_t first, int32_t count) {
+  return ChangeLock(file, first, count, Locking::kUnlock);
 }
 
 uint16_t SeekRecord(RecordFile& file, int32_t record_number) {
@@ -797,6 +833,18 @@ uint16_t RewriteText(TextFile& file, std::string_view path) {
   Step();
   int fd = -1;
   if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return NoteIfFailed(path, error);
+  return OpenText(file, fd, TextFile::Mode::kOutput);
+}
+
+uint16_t RewriteTextExclusive(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  Resolved resolved;
+  if (uint16_t error = Resolve(path, resolved)) return error;
+  int fd = -1;
+  int error = host::CreateLocked(resolved.host_path, fd);
+  if (error == EBUSY) return kSharingViolation;
+  if (error != 0) return DosError(error, Doing::kOpen);
   return OpenText(file, fd, TextFile::Mode::kOutput);
 }
 

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
@@ -153,3 +154,131 @@ def test_thirty_two_doors_share_a_board(door):
                 assert old_bytes[:157] == new_bytes[:157] and old_bytes[161:] == new_bytes[161:]
             else:
                 assert new_bytes == old_bytes
+
+
+# Packing keeps a copy of the packet under the node's number; a node with a
+# file hold-<node> is held there (started-<node> says so) until go-<node>.
+HOLDING_RECORDER = r"""#!/bin/sh
+case "$2" in
+  *SiftPack.Bat)
+    cp "$(printf '%s' "$3" | tr '\\' /).msg" '{keep}'/"$5.msg"
+    if [ -e '{keep}'/hold-"$5" ]; then
+      : > '{keep}'/started-"$5"
+      i=0
+      while [ ! -e '{keep}'/go-"$5" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+    fi
+    ;;
+esac
+"""
+
+
+def wait_for_file(path, timeout=30):
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        assert time.monotonic() < deadline, "waiting for %s" % path
+        time.sleep(0.01)
+
+
+class NodeDoor:
+    """A door on node n for CALLERS[n - 1], on stdio pipes, with packet name
+    MAIL: the README's old example, the same on every node."""
+
+    def __init__(self, door, root, env, comspec, n):
+        self.process = subprocess.Popen(
+            [door, str(n), "MAIL", "y"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=dict(os.environ, SYSTEM=env["SYSTEM"], COMSPEC=str(comspec),
+                     QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio"))
+        self.prompted = threading.Event()
+        self.output = bytearray()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            chunk = self.process.stdout.read1(4096)
+            if not chunk:
+                break
+            self.output += chunk
+            if b"NONE" in self.output:
+                self.prompted.set()
+        self.prompted.set()
+
+    def visit(self):
+        """Answers the prompts: choice 3, a key for the download, Enter."""
+        assert self.prompted.wait(timeout=60)
+        self.process.stdin.write(b"3\rx\r")
+        self.process.stdin.flush()
+
+    def finish(self):
+        status = self.process.wait(timeout=60)
+        self.reader.join()
+        return status
+
+
+def two_node_board():
+    root = pathlib.Path(tempfile.mkdtemp(prefix="qsn"))
+    keep = root / "kept"
+    keep.mkdir()
+    for n in (1, 2):
+        env = build_board({"node": str(n), "paths": "host", "system": "B",
+                           "drop": {"user_name": CALLERS[n - 1], "local_mode": 0,
+                                    "status_line_on": 0},
+                           "conferences": CONFERENCES}, str(root))
+    comspec = root / "recorder.sh"
+    comspec.write_text(HOLDING_RECORDER.format(keep=keep))
+    comspec.chmod(comspec.stat().st_mode | stat.S_IXUSR)
+    return root, keep, env, comspec
+
+
+def pointers(root):
+    return [[u["last_read"] for u in read_user_records(str(root / c["dir"] / "Users.Cnf"))]
+            for c in CONFERENCES]
+
+
+def test_a_packet_in_use_on_another_node_is_left_to_it(door):
+    root, keep, env, comspec = two_node_board()
+    (keep / "hold-1").touch()
+    first = NodeDoor(door, root, env, comspec, 1)
+    first.visit()
+    wait_for_file(keep / "started-1")
+    packet = root / "B" / "PACKETS" / "MAIL.msg"
+    held = packet.read_bytes()
+    drop_2 = (root / "B" / "SXDOOR.2").read_bytes()
+    before = pointers(root)
+
+    second = NodeDoor(door, root, env, comspec, 2)
+    assert second.finish() == 0
+    # It ended before the scan, told the caller and the sysop's log, and
+    # changed nothing: not the packet, not a pointer, not its drop file.
+    assert b"Your mail packet is being made on another node." in second.output
+    assert b"Sifting" not in second.output
+    assert ("Mail packet in use by another node: " + str(root / "B" / "PACKETS")) in \
+        second.process.stderr.read().decode()
+    assert packet.read_bytes() == held
+    assert pointers(root) == before
+    assert (root / "B" / "SXDOOR.2").read_bytes() == drop_2
+
+    (keep / "go-1").touch()
+    assert first.finish() == 0
+    assert (keep / "1.msg").read_bytes() == expected_packet(CALLERS[0])
+    assert not packet.exists()
+
+
+def test_a_packet_left_by_a_door_that_was_killed_is_replaced(door):
+    root, keep, env, comspec = two_node_board()
+    (keep / "hold-1").touch()
+    first = NodeDoor(door, root, env, comspec, 1)
+    first.visit()
+    wait_for_file(keep / "started-1")
+    first.process.kill()
+    (keep / "go-1").touch()  # the batch file it started still holds its line
+    first.finish()
+    packet = root / "B" / "PACKETS" / "MAIL.msg"
+    assert packet.exists()
+
+    second = NodeDoor(door, root, env, comspec, 2)
+    second.visit()
+    assert second.finish() == 0
+    assert (keep / "2.msg").read_bytes() == expected_packet(CALLERS[1])
+    assert not packet.exists()

@@ -288,6 +288,67 @@ TEST_F(DosFileTest, RecordFilesWorkInWholeRecords) {
   EXPECT_EQ(stored.substr(20), "ffff");
 }
 
+TEST_F(DosFileTest, AnExclusiveFileIsItsHoldersAloneUntilClosed) {
+  dos::TextFile packet;
+  ASSERT_EQ(dos::RewriteTextExclusive(packet, "C:\\P.MSG"), 0);
+  ASSERT_EQ(dos::WriteLine(packet, "mine"), 0);
+  ASSERT_EQ(dos::Flush(packet), 0);
+  // Another handle of the same file opened and closed does not let go of it.
+  EXPECT_EQ(ReadAllLines("C:\\p.msg"), (Lines{"mine"}));
+  dos::TextFile other;
+  EXPECT_EQ(dos::RewriteTextExclusive(other, "C:\\p.msg"), dos::kSharingViolation);
+  EXPECT_EQ(Get("P.MSG"), "mine\r\n");
+  ASSERT_EQ(dos::CloseText(packet), 0);
+
+  // Left by a holder that has ended, with a mode of its own: replaced by a
+  // new, empty file for the new holder alone.
+  chmod((root_ + "/P.MSG").c_str(), 0644);
+  ASSERT_EQ(dos::RewriteTextExclusive(other, "C:\\p.msg"), 0);
+  struct stat after {};
+  ASSERT_EQ(stat((root_ + "/P.MSG").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(Get("P.MSG"), "");
+  ASSERT_EQ(dos::CloseText(other), 0);
+
+  // A link or a FIFO in its place is refused, and stays.
+  fs::remove(root_ + "/P.MSG");
+  Put("VICTIM.TXT", "victim");
+  fs::create_symlink(root_ + "/VICTIM.TXT", root_ + "/P.MSG");
+  EXPECT_EQ(dos::RewriteTextExclusive(other, "C:\\P.MSG"), dos::kAccessDenied);
+  EXPECT_EQ(Get("VICTIM.TXT"), "victim");
+  EXPECT_TRUE(fs::is_symlink(root_ + "/P.MSG"));
+}
+
+TEST_F(DosFileTest, ALockedRecordIsRefusedToEveryOtherHandleUntilUnlockedOrClosed) {
+  Put("USERS.CNF", "aaaabbbbcccc");
+  dos::RecordFile first;
+  dos::RecordFile second;
+  ASSERT_EQ(dos::ResetRecordFile(first, "C:\\USERS.CNF", 4), 0);
+  ASSERT_EQ(dos::ResetRecordFile(second, "C:\\USERS.CNF", 4), 0);
+  ASSERT_EQ(dos::LockRecords(first, 1, 1), 0);
+  EXPECT_EQ(dos::LockRecords(second, 1, 1), dos::kLockViolation);
+  EXPECT_EQ(dos::LockRecords(second, 0, 2), dos::kLockViolation);
+  EXPECT_EQ(dos::LockRecords(second, 2, 1), 0) << "the next record is free";
+  ASSERT_EQ(dos::UnlockRecords(first, 1, 1), 0);
+  EXPECT_EQ(dos::LockRecords(second, 1, 1), 0);
+  EXPECT_EQ(dos::LockRecords(first, 1, 1), dos::kLockViolation);
+  ASSERT_EQ(dos::CloseRecordFile(second), 0);
+  EXPECT_EQ(dos::LockRecords(first, 1, 1), 0);
+  EXPECT_EQ(dos::LockRecords(first, -1, 1), dos::kAccessDenied);
+
+  // Blocks of records: a field's bytes through a file of 1-byte records.
+  ASSERT_EQ(dos::ResetRecordFile(second, "C:\\USERS.CNF", 1), 0);
+  ASSERT_EQ(dos::SeekRecord(second, 5), 0);
+  ASSERT_EQ(dos::WriteBlock(second, "BB", 2), 0);
+  char block[6] = {};
+  ASSERT_EQ(dos::SeekRecord(second, 4), 0);
+  ASSERT_EQ(dos::ReadBlock(second, block, 6), 0);
+  EXPECT_EQ(std::string(block, 6), "bBBbcc");
+  EXPECT_EQ(dos::ReadBlock(second, block, 6), dos::kDiskReadError) << "only 2 bytes are left";
+  ASSERT_EQ(dos::CloseRecordFile(second), 0);
+  ASSERT_EQ(dos::CloseRecordFile(first), 0);
+}
+
 TEST_F(DosFileTest, OperationsOnClosedFilesAre103) {
   dos::RecordFile record;
   char buffer[4] = {};

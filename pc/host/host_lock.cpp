@@ -1,0 +1,84 @@
+#include "pc/host/host_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/host/host_fs.h"
+
+namespace pc::host {
+namespace {
+
+// Two processes may race for one name; each round either settles it or saw
+// the other change it, so a few rounds are plenty.
+constexpr int kCreateRounds = 8;
+
+int SetLock(int fd, short type, int64_t offset_bytes, int64_t length_bytes) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset_bytes);
+  lock.l_len = static_cast<off_t>(length_bytes);
+  // Open-file-description locks: a POSIX lock would vanish when the process
+  // closes any other descriptor of the same file.
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  return errno == EACCES ? EAGAIN : errno;
+}
+
+// Whether path still names the file open on fd.
+bool StillNamed(const std::string& path, int fd) {
+  struct stat named {};
+  struct stat open_file {};
+  return lstat(path.c_str(), &named) == 0 && fstat(fd, &open_file) == 0 &&
+         named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+void CloseQuietly(int& fd) {
+  close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+int LockRange(int fd, int64_t offset_bytes, int64_t length_bytes) {
+  return SetLock(fd, F_WRLCK, offset_bytes, length_bytes);
+}
+
+int UnlockRange(int fd, int64_t offset_bytes, int64_t length_bytes) {
+  return SetLock(fd, F_UNLCK, offset_bytes, length_bytes);
+}
+
+// The name belongs to whoever holds the lock on the file it names: a
+// process changes the name (removes a file left over, or makes one) only
+// while it holds that lock, or when the name is free, and checks after
+// locking that the name still leads to its file. So of two processes after
+// one name, one ends up with it and the other is told EBUSY, and a file in
+// use is never emptied or removed under its holder.
+int CreateLocked(const std::string& path, int& fd) {
+  for (int round = 0; round < kCreateRounds; ++round) {
+    int error = CreateNew(path, Access::kReadWrite, fd);
+    if (error == 0) {
+      error = LockRange(fd, 0, 0);
+      if (error == 0 && StillNamed(path, fd)) return 0;
+      CloseQuietly(fd);
+      // Another process found our new file first and took it.
+      if (error == EAGAIN) return EBUSY;
+      if (error != 0) return error;
+      continue;
+    }
+    if (error != EEXIST) return error;
+    error = OpenExisting(path, Access::kReadWrite, fd, Links::kRefuse);
+    if (error == ENOENT) continue;
+    if (error != 0) return error;
+    error = LockRange(fd, 0, 0);
+    if (error == 0 && StillNamed(path, fd)) error = RemoveFile(path);
+    CloseQuietly(fd);
+    if (error == EAGAIN) return EBUSY;
+    if (error != 0 && error != ENOENT) return error;
+  }
+  return EBUSY;
+}
+
+}  // namespace pc::host
