@@ -7,6 +7,7 @@
 #include "display/status_line.h"
 #include "door/door_state.h"
 #include "door/door_utils.h"
+#include "door/session_log.h"
 #include "door/time_accounting.h"
 #include "pc/dos.h"
 #include "pc/dos_console.h"
@@ -70,6 +71,7 @@ std::string PortErrorCause(uint16_t code) {
   message.append(" Failed to open port: ").append(NumberToText(DoorState.PortError).view());
   ShowLine(message);
   pc::LogNote("Failed to open port: " + PortErrorCause(DoorState.PortError));
+  SessionLog.End = SessionEnd::kStartUpError;
   pc::Halt(0);
 }
 
@@ -129,6 +131,7 @@ namespace {
   if (missing_file != nullptr) {
     pc::LogNote(pc::DescribePath(missing_file->view(), pc::dos::kFileNotFound));
   }
+  SessionLog.End = SessionEnd::kStartUpError;
   pc::Halt(0);
 }
 

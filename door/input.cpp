@@ -6,6 +6,7 @@
 #include "door/chat_pause.h"
 #include "door/door_startup.h"
 #include "door/door_state.h"
+#include "door/session_log.h"
 #include "door/time_accounting.h"
 #include "pc/runtime.h"
 #include "serial/port_procs.h"
@@ -100,6 +101,7 @@ void SysopKey(uint8_t scan) {
   } else if (scan == kAltQ) {
     ToggleCapture();
   } else if (scan == kAltH || scan == kAltX) {
+    SessionLog.End = SessionEnd::kSysopKey;
     EndDoor();
   } else if (scan == kF10) {
     ToggleStatusLine();
@@ -135,6 +137,7 @@ char GetKey() {
 
   if (CarrierGone()) {
     DoorState.Drop.Set(Drop::CarrierLost, true);
+    SessionLog.End = SessionEnd::kCarrierLost;
     EndDoor();
   }
 

@@ -6,6 +6,7 @@
 #include "display/status_line.h"
 #include "door/door_state.h"
 #include "door/input.h"
+#include "door/session_log.h"
 #include "serial/tick_timer.h"
 
 int32_t ElapsedSeconds(uint32_t mark) {
@@ -37,13 +38,19 @@ void AdjustTime(int16_t delta) {
 }
 
 void RunTimeDuties() {
-  if (TimeLeft() <= 0) EndDoor();
+  if (TimeLeft() <= 0) {
+    SessionLog.End = SessionEnd::kTimeUsedUp;
+    EndDoor();
+  }
   if (TimeLeft() <= kWarningSeconds && !DoorState.TimeWarned) {
     DoorState.TimeWarned = true;
     WriteCoded("\r\nWarning only 2 minutes left!!!\r\n\n");
   }
   if (TimeLeft() > kWarningSeconds && DoorState.TimeWarned) DoorState.TimeWarned = false;
-  if (IdleSecondsLeft() <= 0) EndDoor();
+  if (IdleSecondsLeft() <= 0) {
+    SessionLog.End = SessionEnd::kInactivity;
+    EndDoor();
+  }
   if (RefreshSecondsLeft() <= 0) {
     if (DoorState.StatusLineOn()) DrawStatusLine(3);
     DoorState.StatusTicks = static_cast<uint32_t>(BiosTicks());

@@ -6,6 +6,7 @@
 #include "display/output.h"
 #include "door/chat_pause.h"
 #include "door/door_utils.h"
+#include "door/session_log.h"
 #include "pc/dos.h"
 #include "pc/heap.h"
 #include "pc/memory.h"
@@ -97,6 +98,7 @@ void ReadSetup(const Text255& system_dir) {
   Packer.MessageFormatCode = drop.Get(Drop::MessageFormat);
   if (Packer.MessageFormatCode == kQwkFormat) {
     WriteLine("QWK-Messages still not supported by this util. Please change to ASCII.");
+    SessionLog.End = SessionEnd::kQwkRefused;
     Pause();
     pc::Halt(1);
   }

@@ -4,6 +4,7 @@
 
 #include "display/output.h"
 #include "door/door_utils.h"
+#include "door/session_log.h"
 #include "packer/host_files.h"
 #include "packer/packer_state.h"
 
@@ -86,6 +87,7 @@ void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32
   // public entry.
   if (is_private || is_public) {
     Packer.ConfHasMail = true;
+    ++SessionLog.MessagesPacked;
     WriteEntryHeader(packet, is_private ? EntryKind::kPrivate : EntryKind::kPublic, number,
                      conference_name, header);
     CopyText(text, packet);

@@ -5,6 +5,7 @@
 #include "display/output.h"
 #include "door/door_utils.h"
 #include "door/input.h"
+#include "door/session_log.h"
 #include "packer/packer_state.h"
 #include "pc/dos.h"
 #include "pc/dos_exec.h"
@@ -66,6 +67,7 @@ void ChooseCompression() {
   WriteCoded("@X02Compressing MailPackage...");
   StripExtension(Packer.PacketName);
   Packing packing = PackingFor(choice);
+  SessionLog.Method = packing.kind;
   pc::Text255 arguments = SystemValue();
   arguments.append("\\SiftPack.Bat ")
       .append(Packer.PacketName.view())

@@ -5,6 +5,7 @@
 #include "display/output.h"
 #include "door/chat_pause.h"
 #include "door/door_startup.h"
+#include "door/session_log.h"
 #include "packer/host_files.h"
 #include "packer/message_scan.h"
 #include "packer/packer_state.h"
@@ -26,6 +27,7 @@ void ProcessConference(ConferenceEntry& entry) {
       Text255("@X02Sifting Conference@X06:@X07 [").append(entry.Name.view()).append("] ... "));
   ScanConference(Packer.PacketFile, Packer.UserRecord.Get(UserRecord::LastRead), entry.Path,
                  entry.Name);
+  if (Packer.ConfFound) ++SessionLog.ConferencesScanned;
   // Once a write to the packet has failed, no pointer moves past messages
   // that may never have reached it.
   if (ShouldStoreLastRead(Packer)) {
@@ -69,6 +71,9 @@ void MainSequence() {
     // open, and the packet the door's, until it is deleted. Writes to it are
     // not fatal; a failure has been noted already.
     (void)pc::dos::Flush(Packer.PacketFile);
+    int32_t packet_bytes = 0;
+    if (pc::dos::TextSize(Packer.PacketFile, packet_bytes) == 0)
+      SessionLog.PacketBytes = packet_bytes;
     WriteLine("");
     if (Packer.AnyMail) {
       ChooseCompression();
@@ -86,13 +91,16 @@ void MainSequence() {
   WriteLineCoded("@X07Thank you for using @X0FQuickSift@X07!");
   WriteLine("");
   Pause();
+  SessionLog.End = SessionEnd::kNormal;
 }
 
 }  // namespace
 
 void ProgramMain() {
   // The subsystems come up strictly in this order, each relying on the
-  // ones before it.
+  // ones before it. The session log comes first: its line is written once
+  // every other exit procedure has settled how the run ends.
+  StartSessionLog();
   InitConsole();
   InitVideo();
   PortProcsStartUp();

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/host/host_clock.h"
 #include "pc/machine.h"
 
 namespace pc::dos {
@@ -70,6 +72,27 @@ std::string GetEnv(std::string_view name) {
   if (upper.empty() || upper.find('=') != std::string::npos) return {};
   const char* value = std::getenv(upper.c_str());
   return value != nullptr ? std::string(value) : std::string();
+}
+
+void GetDate(uint16_t& year, uint8_t& month, uint8_t& day) {
+  Step();
+  int y = 0;
+  int m = 0;
+  int d = 0;
+  host::LocalDate(y, m, d);
+  year = static_cast<uint16_t>(y);
+  month = static_cast<uint8_t>(m);
+  day = static_cast<uint8_t>(d);
+}
+
+void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) {
+  Step();
+  uint64_t centis = MachineClock().NanosSinceMidnight() / (kNanosPerSecond / 100);
+  hundredths = static_cast<uint8_t>(centis % 100);
+  uint64_t seconds = centis / 100;
+  second = static_cast<uint8_t>(seconds % 60);
+  minute = static_cast<uint8_t>(seconds / 60 % 60);
+  hour = static_cast<uint8_t>(seconds / 3600);
 }
 
 FarPtr GetIntVec(uint8_t number) {

@@ -54,6 +54,12 @@ std::string ParamStr(int index);  // 0 = program name; past the end: empty
 // empty when unset.
 std::string GetEnv(std::string_view name);
 
+// --- Date and time (INT 21h 2Ah / 2Ch) ---
+// The date is the host's local date; the time of day is the machine
+// clock's, as DOS keeps it from the BIOS tick count.
+void GetDate(uint16_t& year, uint8_t& month, uint8_t& day);
+void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths);
+
 // --- Interrupt vectors (INT 21h 35h / 25h) ---
 FarPtr GetIntVec(uint8_t number);
 void SetIntVec(uint8_t number, FarPtr handler);
@@ -175,6 +181,9 @@ uint16_t ReadLine(TextFile& file, Text255& line);
 uint16_t Write(TextFile& file, std::string_view text);
 uint16_t WriteLine(TextFile& file, std::string_view text);
 uint16_t Flush(TextFile& file);
+// The size of an open text file in bytes, with what is still in its buffer
+// (as a seek to its end would tell after a flush).
+uint16_t TextSize(TextFile& file, int32_t& bytes);
 uint16_t CloseText(TextFile& file);
 
 // --- Mapping (also used by the batch-file interpreter) ---

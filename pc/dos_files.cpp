@@ -948,6 +948,18 @@ uint16_t Flush(TextFile& file) {
   return FlushBuffer(file, fd);
 }
 
+uint16_t TextSize(TextFile& file, int32_t& bytes) {
+  bytes = 0;
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  Step();
+  int64_t size_bytes = 0;
+  if (int error = host::FileSize(fd, size_bytes)) return DosError(error, Doing::kRead);
+  if (file.mode == TextFile::Mode::kOutput) size_bytes += static_cast<int64_t>(file.buffer_pos);
+  bytes = static_cast<int32_t>(std::min<int64_t>(size_bytes, INT32_MAX));
+  return 0;
+}
+
 uint16_t CloseText(TextFile& file) {
   int fd = Descriptor(file.handle);
   if (fd < 0) {

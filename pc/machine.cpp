@@ -20,6 +20,7 @@
 #include "pc/heap.h"
 #include "pc/host/console.h"
 #include "pc/host/host_clock.h"
+#include "pc/host/host_fs.h"
 #include "pc/host/line.h"
 #include "pc/host/poller.h"
 #include "pc/host/signals.h"
@@ -246,6 +247,17 @@ bool ReadMachineOptions(MachineOptions& options, std::string& error) {
         return false;
       }
       options.lines[static_cast<std::size_t>(i)].spec = v;
+    }
+  }
+  // Not a machine setting: where the door's session log and the sample
+  // sending batch file's log go. A directory that is not there would lose
+  // both without a word.
+  if (const char* v = EnvValue("QUICKSIFT_LOG")) {
+    host::FileStatus status;
+    if (*v == '\0' || host::StatPath(v, status) != 0 || !status.is_directory) {
+      error = "QUICKSIFT_LOG=" + std::string(v) +
+              ": expected an existing directory (for quicksift.log and sift-send.log)";
+      return false;
     }
   }
   for (char drive = 'A'; drive <= 'Z'; ++drive) {

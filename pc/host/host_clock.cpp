@@ -11,6 +11,16 @@ uint64_t Monotonic() {
 }
 }  // namespace
 
+void LocalDate(int& year, int& month, int& day) {
+  timespec real{};
+  clock_gettime(CLOCK_REALTIME, &real);
+  tm local{};
+  localtime_r(&real.tv_sec, &local);
+  year = local.tm_year + 1900;
+  month = local.tm_mon + 1;
+  day = local.tm_mday;
+}
+
 HostClock::HostClock() {
   timespec real{};
   clock_gettime(CLOCK_REALTIME, &real);

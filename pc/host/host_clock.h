@@ -7,6 +7,9 @@
 
 namespace pc::host {
 
+// Today's date in local time.
+void LocalDate(int& year, int& month, int& day);
+
 class HostClock final : public Clock {
  public:
   HostClock();

@@ -381,6 +381,32 @@ int WorkingDirectory(std::string& path) {
   return 0;
 }
 
+int AppendWhole(const std::string& path, const std::string& bytes, unsigned mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return EACCES;
+  }
+  // The lock only orders appenders that take it; a file system without
+  // locks still has the append mode's single write.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(fd, F_SETLKW, &whole) != 0 && errno == EINTR) {
+  }
+  ssize_t written;
+  do {
+    written = write(fd, bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  int error = written < 0 ? errno : static_cast<std::size_t>(written) < bytes.size() ? ENOSPC : 0;
+  if (close(fd) != 0 && error == 0) error = errno;
+  ForgetDirectory(ParentOf(path));  // the name may be new
+  return error;
+}
+
 int CheckPermission(const std::string& path, Permission permission) {
   int mode = permission == Permission::kRead    ? R_OK
              : permission == Permission::kWrite ? W_OK

@@ -90,6 +90,11 @@ int Truncate(int fd, int64_t size_bytes);
 int Close(int fd);
 int RemoveFile(const std::string& path);
 int WorkingDirectory(std::string& path);
+// Appends bytes to the end of a file in one write, in append mode and under
+// a write lock on the whole file (also seen by other hosts on NFS), so that
+// appenders never mix their bytes; creates a missing file with `mode`. A
+// link as the last component is refused.
+int AppendWhole(const std::string& path, const std::string& bytes, unsigned mode);
 // Whether this process may read, write or run the file (access(2)), for
 // notes that say why a file could not be used; 0 or the errno.
 enum class Permission : uint8_t { kRead, kWrite, kExecute };

@@ -84,6 +84,8 @@ TEST(MachineOptions, BadValuesNameTheVariableAndWhatItAccepts) {
       {"QUICKSIFT_COM3", "stdio,fast", "QUICKSIFT_COM3=stdio,fast: "},
       {"QUICKSIFT_MACHINE", "xt", "QUICKSIFT_MACHINE=xt: expected at or ps2"},
       {"QUICKSIFT_DRIVE_C", "", "QUICKSIFT_DRIVE_C is empty"},
+      {"QUICKSIFT_LOG", "/nonexistent/logs", "QUICKSIFT_LOG=/nonexistent/logs: expected an"},
+      {"QUICKSIFT_LOG", "", "QUICKSIFT_LOG=: expected an existing directory"},
       // Names that are no setting: typos, a port or drive past the last.
       {"QUICKSIFT_CONSOL", "none", "QUICKSIFT_CONSOL: unknown setting (accepted: QUICKSIFT_COM1"},
       {"QUICKSIFT_COM9", "stdio", "QUICKSIFT_COM9: unknown setting"},
@@ -110,6 +112,7 @@ TEST(MachineOptions, BadValuesNameTheVariableAndWhatItAccepts) {
   setenv("QUICKSIFT_ROWS", "50", 1);
   // The variables the sample batch files read are settings too.
   setenv("QUICKSIFT_DOWNLOADS", "/tmp", 1);
+  setenv("QUICKSIFT_LOG", "/tmp", 1);
   setenv("QUICKSIFT_COM8", "none", 1);
   setenv("QUICKSIFT_DRIVE_Z", "/tmp", 1);
   pc::MachineOptions options;

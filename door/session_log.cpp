@@ -1,0 +1,134 @@
+#include "door/session_log.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "door/door_state.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/dos_console.h"
+#include "pc/runtime.h"
+#include "pc/sysop_notes.h"
+#include "serial/tick_timer.h"
+
+SessionLogState SessionLog;
+
+namespace {
+
+// An exit status above this is the machine's end on a signal (128 + its
+// number), as a shell shows it.
+constexpr int kSignalStatusBase = 128;
+constexpr int kBadSettingStatus = 2;
+constexpr const char* kLogName = "quicksift.log";
+
+pc::ExitProcedure saved_exit_proc = nullptr;
+
+const char* EndText(SessionEnd end) {
+  switch (end) {
+    case SessionEnd::kNone:
+      break;
+    case SessionEnd::kNormal:
+      return "normal";
+    case SessionEnd::kQwkRefused:
+      return "qwk-refused";
+    case SessionEnd::kCarrierLost:
+      return "carrier-lost";
+    case SessionEnd::kTimeUsedUp:
+      return "time-used-up";
+    case SessionEnd::kInactivity:
+      return "inactivity";
+    case SessionEnd::kSysopKey:
+      return "sysop-key";
+    case SessionEnd::kStartUpError:
+      return "start-up-error";
+  }
+  return "normal";
+}
+
+std::string EndOfRun(int exit_code, int error_code) {
+  if (error_code != 0) return "runtime-error-" + std::to_string(error_code);
+  if (exit_code > kSignalStatusBase)
+    return "signal-" + std::to_string(exit_code - kSignalStatusBase);
+  if (SessionLog.End != SessionEnd::kNone) return EndText(SessionLog.End);
+  if (exit_code == 0) return "normal";
+  // The machine stops a run whose line cannot be opened as it stops a bad
+  // setting: before the program has reached the caller.
+  if (exit_code == kBadSettingStatus) return "start-up-error";
+  return "status-" + std::to_string(exit_code);
+}
+
+// The caller's name in quotes; a quote, a backslash or a control character
+// in it is escaped, so the name stays one field of one line.
+std::string Quoted(std::string_view name) {
+  std::string quoted = "\"";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      quoted += escaped;
+    } else {
+      quoted += c;  // the PC character set; the log gets it as UTF-8
+    }
+  }
+  return quoted + "\"";
+}
+
+uint32_t SecondsSinceStart() {
+  const auto now = static_cast<uint32_t>(BiosTicks());
+  const uint32_t ticks = now >= SessionLog.StartTicks
+                             ? now - SessionLog.StartTicks
+                             : now + pc::kTicksPerDay - SessionLog.StartTicks;  // past midnight
+  return static_cast<uint32_t>(static_cast<uint64_t>(ticks) * pc::kTimerDivisor / pc::kTimerHz);
+}
+
+std::string TimeStamp() {
+  uint16_t year = 0;
+  uint8_t month = 0;
+  uint8_t day = 0;
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint8_t hundredths = 0;
+  pc::dos::GetDate(year, month, day);
+  pc::dos::GetTime(hour, minute, second, hundredths);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{year},
+                unsigned{month}, unsigned{day}, unsigned{hour}, unsigned{minute}, unsigned{second});
+  return stamp;
+}
+
+void WriteSessionLine() {
+  pc::ExitProc = saved_exit_proc;
+  std::string path = pc::dos::GetEnv("QUICKSIFT_LOG");
+  if (path.empty()) return;
+  if (path.back() != '/' && path.back() != '\\') path += '/';
+  path += kLogName;
+  std::string line = TimeStamp() + " " + SessionLogFields(pc::ExitCode, pc::ErrorCode);
+  if (uint16_t error = pc::dos::AppendLogLine(path, line)) {
+    pc::LogNote("session log not written: " + pc::DescribePath(path, error));
+  }
+}
+
+}  // namespace
+
+void StartSessionLog() {
+  SessionLog = SessionLogState{};
+  SessionLog.StartTicks = static_cast<uint32_t>(BiosTicks());
+  saved_exit_proc = pc::ExitProc;
+  pc::ExitProc = &WriteSessionLine;
+}
+
+std::string SessionLogFields(int exit_code, int error_code) {
+  std::string node =
+      DoorState.NodeNumber != 0 ? std::to_string(unsigned{DoorState.NodeNumber}) : "-";
+  return "node=" + node + " caller=" + Quoted(DoorState.Drop.Get(Drop::UserName).view()) +
+         " conferences=" + std::to_string(SessionLog.ConferencesScanned) +
+         " messages=" + std::to_string(SessionLog.MessagesPacked) +
+         " bytes=" + std::to_string(SessionLog.PacketBytes) + " method=" + SessionLog.Method +
+         " end=" + EndOfRun(exit_code, error_code) +
+         " seconds=" + std::to_string(SecondsSinceStart());
+}
