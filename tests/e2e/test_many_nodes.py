@@ -4,6 +4,7 @@ door's stdio (pipes); a recording interpreter keeps each caller's packet."""
 
 import os
 import pathlib
+import re
 import stat
 import subprocess
 import sys
@@ -17,6 +18,10 @@ sys.path.insert(0, str(SOURCE_DIR / "tools"))
 from boardgen import build_board, read_user_records  # noqa: E402
 
 NODES = 32
+SESSION_LINE = re.compile(r'^\S+ \S+ node=(?P<node>\d+) caller="(?P<caller>[^"]*)" '
+                          r'conferences=(?P<conferences>\d+) messages=(?P<messages>\d+) '
+                          r'bytes=(?P<bytes>\d+) method=(?P<method>\S+) end=(?P<end>\S+) '
+                          r'seconds=\d+$')
 CALLERS = ["Caller %02d" % n for n in range(1, NODES + 1)]
 
 # Packing keeps a copy of the plain packet under the node's number; it gets
@@ -111,13 +116,17 @@ def test_thirty_two_doors_share_a_board(door):
     before = {c["dir"]: read_user_records(str(root / c["dir"] / "Users.Cnf")) for c in CONFERENCES}
     raw_before = {c["dir"]: (root / c["dir"] / "Users.Cnf").read_bytes() for c in CONFERENCES}
 
+    # Every door appends its session line to one log.
+    logs = root / "logs"
+    logs.mkdir()
     doors = []
     for n in range(1, NODES + 1):
         process = subprocess.Popen(
             [door, str(n), "P%02d" % n, "y"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=dict(os.environ, SYSTEM=env["SYSTEM"], COMSPEC=str(comspec),
-                     QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio"))
+                     QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio",
+                     QUICKSIFT_LOG=str(logs)))
         prompted = threading.Event()
         reader = threading.Thread(target=read_output, args=(process, prompted))
         reader.start()
@@ -139,6 +148,22 @@ def test_thirty_two_doors_share_a_board(door):
         assert (keep / ("%d.msg" % n)).read_bytes() == expected_packet(caller), caller
     # Nothing left in the packet directory.
     assert list((root / "B" / "PACKETS").iterdir()) == []
+
+    # One whole line per door, none torn or lost.
+    logged = {}
+    for line in (logs / "quicksift.log").read_text().splitlines():
+        fields = SESSION_LINE.match(line)
+        assert fields, line
+        assert fields["node"] not in logged, line
+        logged[fields["node"]] = fields
+    assert sorted(logged, key=int) == [str(n) for n in range(1, NODES + 1)]
+    for n, caller in enumerate(CALLERS, start=1):
+        fields = logged[str(n)]
+        packet = expected_packet(caller)
+        assert (fields["caller"], fields["end"], fields["method"]) == (caller, "normal", "ASC")
+        assert int(fields["conferences"]) == len(CONFERENCES)
+        assert int(fields["messages"]) == packet.count(b"=" * 79 + b"\r\nTo      : ")
+        assert int(fields["bytes"]) == len(packet)
 
     for conf in CONFERENCES:
         after = read_user_records(str(root / conf["dir"] / "Users.Cnf"))
