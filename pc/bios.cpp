@@ -3,6 +3,8 @@
 // interrupts that no program has taken over.
 #include "pc/bios.h"
 
+#include <algorithm>
+
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
@@ -21,6 +23,10 @@ struct BiosState {
   MachineModel model = MachineModel::kAt;
   uint32_t last_ticks = 0;
   uint32_t last_read = 0;  // for telling a changed count from an idle poll
+  // The machine's monotonic times between which the count stays last_ticks,
+  // so that keeping it up costs a comparison until the next tick is due.
+  uint64_t count_from_nanos = 0;
+  uint64_t count_until_nanos = 0;
 };
 
 BiosState& State() {
@@ -93,8 +99,18 @@ void InstallBios(const BiosOptions& options) {
 }
 
 void UpdateTickCount() {
-  uint32_t ticks = TicksAt(MachineClock().NanosSinceMidnight());
+  Clock& clock = MachineClock();
+  const uint64_t now = clock.MonotonicNanos();
   BiosState& s = State();
+  if (now >= s.count_from_nanos && now < s.count_until_nanos) return;
+  const uint64_t since_midnight = clock.NanosSinceMidnight();
+  const uint32_t ticks = TicksAt(since_midnight);
+  // The count restarts at midnight, whatever the last tick's length.
+  const uint64_t tick_end =
+      ticks + 1 < kTicksPerDay ? std::min(NanosAtTick(ticks + 1), kNanosPerDay) : kNanosPerDay;
+  const uint64_t into_tick = since_midnight - NanosAtTick(ticks);
+  s.count_from_nanos = now >= into_tick ? now - into_tick : 0;
+  s.count_until_nanos = now + (tick_end - since_midnight);
   if (ticks == s.last_ticks) return;
   if (ticks < s.last_ticks) WriteByte(kMidnightFlagAddress, 1);
   s.last_ticks = ticks;

@@ -1,5 +1,7 @@
 #include "pc/clock.h"
 
+#include <algorithm>
+
 namespace pc {
 namespace {
 Clock* g_clock = nullptr;
@@ -27,6 +29,23 @@ void ManualClock::AdvanceTicks(uint32_t ticks) {
   uint64_t target = TicksAt(now_) + static_cast<uint64_t>(ticks);
   uint64_t days = target / kTicksPerDay;
   now_ = day + days * kNanosPerDay + NanosAtTick(static_cast<uint32_t>(target % kTicksPerDay));
+}
+
+void MachineTime::Reset() {
+  const uint64_t since_midnight = host_.NanosSinceMidnight();
+  host_now_ = host_.MonotonicNanos();
+  now_ = host_now_;
+  midnight_offset_ = (since_midnight + kNanosPerDay - host_now_ % kNanosPerDay) % kNanosPerDay;
+}
+
+void MachineTime::Advance(uint64_t hold_nanos) {
+  host_now_ = host_.MonotonicNanos();
+  uint64_t target = host_now_;
+  if (hold_nanos != 0 && hold_nanos < target) {
+    const uint64_t lag_floor = target > kMaxLagNanos ? target - kMaxLagNanos : 0;
+    target = std::max(hold_nanos, lag_floor);
+  }
+  now_ = std::max(now_, target);
 }
 
 Clock& MachineClock() {

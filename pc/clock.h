@@ -38,6 +38,39 @@ class ManualClock final : public Clock {
   uint64_t now_ = 0;
 };
 
+// The machine's time on a real host. It follows a host clock that is read
+// only when the machine looks at it (Advance), so a question between looks
+// costs no clock read. And it never passes a device's next timed event
+// until the device has been serviced at it: when the host has slept past
+// several events (a paced line's characters), the machine takes them one
+// after another, each at its own time, as it would have awake, and runs
+// behind the host meanwhile, by at most kMaxLagNanos. It never runs ahead of
+// the host and never goes back.
+class MachineTime final : public Clock {
+ public:
+  static constexpr uint64_t kMaxLagNanos = 20'000'000;
+
+  explicit MachineTime(Clock& host) : host_(host) {}
+  // Starts again at the host's present time.
+  void Reset();
+  // Reads the host clock and moves on to its time, but not past `hold_nanos`
+  // (0: no event) unless that would leave the machine more than
+  // kMaxLagNanos behind.
+  void Advance(uint64_t hold_nanos);
+  // The host's time at the last Advance.
+  uint64_t HostNanos() const { return host_now_; }
+
+  uint64_t NanosSinceMidnight() override { return (now_ + midnight_offset_) % kNanosPerDay; }
+  uint64_t MonotonicNanos() override { return now_; }
+
+ private:
+  Clock& host_;
+  uint64_t now_ = 0;
+  uint64_t host_now_ = 0;
+  // The host's time of day minus its monotonic time, modulo one day.
+  uint64_t midnight_offset_ = 0;
+};
+
 // Ticks since midnight for a time of day, kept below kTicksPerDay.
 uint32_t TicksAt(uint64_t nanos_since_midnight);
 // The first time of day at which the count reads `ticks`.

@@ -91,6 +91,11 @@ void ConnectInterruptController(InterruptController* controller) {
   State().controller = controller;
 }
 
+bool InterruptWaiting() {
+  CpuState& s = State();
+  return s.controller != nullptr && !s.in_delivery && s.controller->InterruptPending();
+}
+
 void DeliverInterrupts() {
   CpuState& s = State();
   if (s.controller == nullptr || s.in_delivery) return;

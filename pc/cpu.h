@@ -111,6 +111,8 @@ class InterruptController {
 };
 void ConnectInterruptController(InterruptController* controller);
 
+// Whether the interrupt controller holds a request the processor would take.
+bool InterruptWaiting();
 // Takes every pending hardware interrupt while the flag is on; called by the
 // machine step. Each one runs its vector's handler with the flag off.
 void DeliverInterrupts();

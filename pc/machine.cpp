@@ -43,16 +43,35 @@ constexpr uint32_t kStepsPerClockLook = 64;
 constexpr uint64_t kHostServiceNanos = 1'000'000;
 // Polls in a row that found nothing before the machine goes idle.
 constexpr uint32_t kIdlePollThreshold = 200;
+// Polls in a row that found nothing before a machine that runs behind the
+// host takes its next device event: waiting for it costs no host time.
+constexpr uint32_t kCatchUpPollThreshold = 8;
 // The longest idle wait; the tick period is about 55 ms.
 constexpr uint64_t kMaxIdleNanos = 55'000'000;
+// Idle waits that end for a device's event come at least this far apart on
+// the host's clock: the events of a paced line (one a character) are then
+// taken several at a time, each at its own time (see MachineTime), instead
+// of one wake-up each, since a wake-up costs the host far more than the
+// events themselves. A lone event (the receive FIFO's time-out after a key)
+// is met on time.
+constexpr uint64_t kDeviceWakeSpacingNanos = 8'000'000;
 
 struct MachineState {
   bool booted = false;
   bool real_time = false;
+  MachineTime* time = nullptr;  // real time: the machine's clock
   uint32_t steps_to_clock_look = 0;
   uint64_t next_host_service = 0;
   uint32_t idle_polls = 0;
   uint64_t wake_at = 0;  // 0: nobody asked
+  // The devices' next timed event, as their services last said (0: none).
+  uint64_t next_device_event = 0;
+  // That event is already past on the host's clock: the machine runs
+  // behind and takes it as soon as the program waits.
+  bool catching_up = false;
+  // The host's time at which the last idle wait for a device's event ended.
+  uint64_t last_device_wake = 0;
+  std::vector<uint64_t (*)()> device_services;
   std::vector<void (*)()> services;
   EndingSignalHandler signal_handler = nullptr;
   std::unique_ptr<SerialDevices> serial_devices;
@@ -74,6 +93,11 @@ MachineOptions& TheOptions() {
 host::HostClock& TheHostClock() {
   static host::HostClock clock;
   return clock;
+}
+
+MachineTime& TheMachineTime() {
+  static MachineTime time(TheHostClock());
+  return time;
 }
 
 const char* EnvValue(const char* name) {
@@ -150,11 +174,99 @@ bool HangUpOnSignal(int signal_number) {
   return HangUpMachineLines();
 }
 
+void RunDeviceServices() {
+  MachineState& s = State();
+  uint64_t next = 0;
+  for (auto service : s.device_services) {
+    const uint64_t at = service();
+    if (at != 0 && (next == 0 || at < next)) next = at;
+  }
+  s.next_device_event = next;
+  s.catching_up = s.real_time && next != 0 && next <= s.time->HostNanos();
+}
+
 void ServiceHost() {
   MachineState& s = State();
   host::PollDescriptors(0);
+  RunDeviceServices();
   for (auto service : s.services) service();
   host::RefreshConsole(false);
+}
+
+// On a real host: moves the machine's time on to the host's, but not past
+// the devices' next event before they have been serviced at it.
+void AdvanceTime() {
+  MachineState& s = State();
+  if (s.real_time) s.time->Advance(s.next_device_event);
+}
+
+// The look at the clock that every so many steps make: the tick count, a
+// device whose event has come, and the host's regular service.
+void LookAtClock() {
+  MachineState& s = State();
+  // A machine that runs behind asks the devices first: the program's
+  // answer to the last event (a THR write) may have started an event they
+  // have not yet named, and the time must not pass it unseen.
+  if (s.real_time && s.time->MonotonicNanos() < s.time->HostNanos()) {
+    RunDeviceServices();
+  }
+  AdvanceTime();
+  if (InterruptsEnabled()) bios::UpdateTickCount();
+  const uint64_t now = MachineClock().MonotonicNanos();
+  // Only the devices, at their event: the host's descriptors and the lines'
+  // writes wait for the regular service, so a paced line costs no system
+  // call a character.
+  if (s.next_device_event != 0 && now >= s.next_device_event) RunDeviceServices();
+  if (now >= s.next_host_service || (s.wake_at != 0 && now >= s.wake_at)) {
+    s.next_host_service = now + kHostServiceNanos;
+    s.wake_at = 0;
+    ServiceHost();
+  }
+}
+
+// The program is idle on a real host. When the host's time has passed the
+// devices' next event, the machine takes that event at once: it was running
+// behind. Otherwise it sleeps on the host's descriptors until input arrives
+// or the next event (a tick, a device's, a host wake-up) is due.
+void IdleWait() {
+  MachineState& s = State();
+  MachineTime& time = *s.time;
+  // The devices are asked first: a THR write since their last service may
+  // have started a paced character whose end they have not yet named.
+  RunDeviceServices();
+  time.Advance(s.next_device_event);
+  uint64_t now = time.MonotonicNanos();
+  if (s.next_device_event != 0 && now >= s.next_device_event) {
+    RunDeviceServices();
+    if (InterruptsEnabled()) bios::UpdateTickCount();
+    return;
+  }
+  // The services may have raised an interrupt (a character has gone): the
+  // program has work before it waits again.
+  if (InterruptsEnabled() && InterruptWaiting()) return;
+  const uint64_t since_midnight = time.NanosSinceMidnight();
+  const uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
+  uint64_t deadline =
+      now + std::min(next_tick > since_midnight ? next_tick - since_midnight : 0, kMaxIdleNanos);
+  if (s.wake_at != 0) deadline = std::min(deadline, s.wake_at);
+  s.wake_at = 0;
+  // The machine's time may run behind the host's; the wait is the host's.
+  const uint64_t host_now = time.HostNanos();
+  const uint64_t behind = host_now - now;
+  uint64_t host_deadline = deadline + behind;
+  const bool for_device = s.next_device_event != 0 && s.next_device_event < deadline;
+  if (for_device) {
+    host_deadline =
+        std::max(s.next_device_event + behind, s.last_device_wake + kDeviceWakeSpacingNanos);
+    host_deadline = std::min(host_deadline, deadline + behind);
+  }
+  host::RefreshConsole(true);
+  host::PollDescriptorsNanos(host_deadline > host_now ? host_deadline - host_now : 0);
+  time.Advance(s.next_device_event);
+  if (for_device) s.last_device_wake = time.HostNanos();
+  ServiceHost();
+  s.next_host_service = time.MonotonicNanos() + kHostServiceNanos;
+  if (InterruptsEnabled()) bios::UpdateTickCount();
 }
 
 void HandleEndingSignal() {
@@ -276,7 +388,11 @@ bool Boot(const MachineOptions& options, std::string* error) {
   s = MachineState{};
   TheOptions() = options;
   s.real_time = options.clock == nullptr;
-  SetMachineClock(options.clock != nullptr ? options.clock : &TheHostClock());
+  if (s.real_time) {
+    s.time = &TheMachineTime();
+    s.time->Reset();
+  }
+  SetMachineClock(options.clock != nullptr ? options.clock : &TheMachineTime());
 
   dos::CloseAllFiles();
   ClearMemory();
@@ -334,15 +450,7 @@ void Step() {
   MachineState& s = State();
   if (s.steps_to_clock_look == 0) {
     s.steps_to_clock_look = kStepsPerClockLook;
-    if (InterruptsEnabled()) bios::UpdateTickCount();
-    uint64_t now = MachineClock().MonotonicNanos();
-    // A device's event (a paced character) may be due before the next
-    // regular service.
-    if (now >= s.next_host_service || (s.wake_at != 0 && now >= s.wake_at)) {
-      s.next_host_service = now + kHostServiceNanos;
-      s.wake_at = 0;
-      ServiceHost();
-    }
+    LookAtClock();
   }
   --s.steps_to_clock_look;
   if (host::SignalPending()) HandleEndingSignal();
@@ -355,41 +463,20 @@ void NotePoll(bool found_something) {
     s.idle_polls = 0;
     return;
   }
-  if (++s.idle_polls < kIdlePollThreshold) return;
+  ++s.idle_polls;
+  if (s.catching_up && s.idle_polls >= kCatchUpPollThreshold) {
+    s.idle_polls = 0;
+    LookAtClock();
+    return;
+  }
+  if (s.idle_polls < kIdlePollThreshold) return;
   s.idle_polls = 0;
   if (!s.real_time) {
     // Emulated time only moves when a test moves it; just service the host.
     ServiceHost();
     return;
   }
-  // Idle: sleep on the host's descriptors until input arrives or the next
-  // emulated event (the next tick, or what a device asked for) is due. The
-  // devices are asked first: a THR write since their last service may have
-  // started a paced character whose end nobody has asked to be woken for.
-  for (auto service : s.services) service();
-  Clock& clock = MachineClock();
-  uint64_t since_midnight = clock.NanosSinceMidnight();
-  uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
-  uint64_t wait = next_tick > since_midnight ? next_tick - since_midnight : 0;
-  uint64_t now = clock.MonotonicNanos();
-  constexpr uint64_t kNanosPerMilli = 1'000'000;
-  wait = std::min(wait, kMaxIdleNanos);
-  // poll counts whole milliseconds: the tick may come a little late, so its
-  // wait is rounded up; a device's event (a paced character, much shorter
-  // than a millisecond at high speeds) is never slept past, so whatever the
-  // wait, it is cut to the whole milliseconds before that event.
-  uint64_t timeout = (wait + kNanosPerMilli - 1) / kNanosPerMilli;
-  if (s.wake_at != 0) {
-    uint64_t until_event = s.wake_at > now ? s.wake_at - now : 0;
-    timeout = std::min(timeout, until_event / kNanosPerMilli);
-    s.wake_at = 0;
-  }
-  host::RefreshConsole(true);
-  int timeout_ms = static_cast<int>(timeout);
-  host::PollDescriptors(timeout_ms);
-  ServiceHost();
-  s.next_host_service = clock.MonotonicNanos() + kHostServiceNanos;
-  if (InterruptsEnabled()) bios::UpdateTickCount();
+  IdleWait();
 }
 
 void WakeAt(uint64_t monotonic_nanos) {
@@ -399,6 +486,10 @@ void WakeAt(uint64_t monotonic_nanos) {
 
 void AddPeriodicService(void (*service)()) {
   State().services.push_back(service);
+}
+
+void AddDeviceService(uint64_t (*service)()) {
+  State().device_services.push_back(service);
 }
 
 void SetEndingSignalHandler(EndingSignalHandler handler) {

@@ -68,9 +68,14 @@ void Step();
 void NotePoll(bool found_something);
 // A device asks to be woken by this monotonic time at the latest.
 void WakeAt(uint64_t monotonic_nanos);
-// A device's work that runs about once a millisecond while the program is
-// busy, and after every idle wait (moving bytes between host and device).
+// Host work that runs about once a millisecond while the program is busy,
+// and after every idle wait (moving bytes between the host and a line).
 void AddPeriodicService(void (*service)());
+// A device's work, run with the host's and also when the device's next
+// timed event has come; it returns the machine's monotonic time of that
+// event (0: none). On a real host the machine's time does not pass the
+// event before the service has run at it, and an idle wait ends by then.
+void AddDeviceService(uint64_t (*service)());
 // Ending signals (SIGHUP, SIGTERM, SIGINT) are seen at the next step. The
 // handler may take one (a lost carrier, say) and return true; otherwise the
 // program ends through the exit chain with status 128 + the signal number.

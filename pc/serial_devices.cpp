@@ -18,12 +18,12 @@ constexpr std::size_t kMaxUarts = 64;
 // functions); nullptr when none is installed.
 SerialDevices* installed_devices = nullptr;
 
-void ServiceInstalledDevices() {
-  if (installed_devices == nullptr) return;
+uint64_t ServiceInstalledDevices() {
+  if (installed_devices == nullptr) return 0;
   installed_devices->Service();
-  // An idle machine sleeps until input or the next event it knows of; the
-  // time-out and paced characters are events only the UARTs know.
-  if (const std::optional<uint64_t> at = installed_devices->NextServiceNanos()) WakeAt(*at);
+  // The time-out and paced characters are events only the UARTs know.
+  const std::optional<uint64_t> at = installed_devices->NextServiceNanos();
+  return at ? *at : 0;
 }
 
 }  // namespace
@@ -103,8 +103,8 @@ std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
   }
   ConnectInterruptController(&devices->Pics());
   for (std::size_t i = 0; i < devices->UartCount(); ++i) devices->UartAt(i).SetPollSink(&NotePoll);
-  // Boot clears the periodic services, so each boot's set adds its own.
-  AddPeriodicService(&ServiceInstalledDevices);
+  // Boot clears the device services, so each boot's set adds its own.
+  AddDeviceService(&ServiceInstalledDevices);
   installed_devices = devices.get();
   return devices;
 }

@@ -92,8 +92,8 @@ class SerialDevices {
 // Builds SerialDevices on the booted machine: claims ports 20h-21h, A0h-A1h
 // and eight ports at each UART's base, connects the PIC pair as the
 // interrupt controller, sends the UARTs' LSR/MSR polls to NotePoll, and adds
-// a periodic service that services the UARTs and asks WakeAt for their next
-// timed event. The caller keeps the result alive while the machine runs;
+// a device service that services the UARTs and names their next timed
+// event. The caller keeps the result alive while the machine runs;
 // one set is installed at a time.
 std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
                                                     std::span<const SerialPortSetting> ports);

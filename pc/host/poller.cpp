@@ -1,6 +1,7 @@
 #include "pc/host/poller.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Watch {
 struct PollerState {
   std::vector<Watch> watches;
   int next_id = 1;
+  // Working storage of each poll, kept so that a poll allocates nothing.
+  std::vector<pollfd> fds;
+  std::vector<int> ids;
 };
 
 PollerState& State() {
@@ -44,27 +48,37 @@ void UnwatchAll() {
 }
 
 bool PollDescriptors(int timeout_ms) {
+  return PollDescriptorsNanos(timeout_ms > 0 ? static_cast<uint64_t>(timeout_ms) * 1'000'000 : 0);
+}
+
+bool PollDescriptorsNanos(uint64_t timeout_nanos) {
   PollerState& s = State();
+  constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+  const timespec timeout{static_cast<time_t>(timeout_nanos / kNanosPerSecond),
+                         static_cast<long>(timeout_nanos % kNanosPerSecond)};
   if (s.watches.empty()) {
-    if (timeout_ms > 0) poll(nullptr, 0, timeout_ms);
+    if (timeout_nanos > 0) ppoll(nullptr, 0, &timeout, nullptr);
     return false;
   }
-  std::vector<pollfd> fds;
-  std::vector<int> ids;
-  fds.reserve(s.watches.size());
+  s.fds.clear();
+  s.ids.clear();
   for (const Watch& w : s.watches) {
-    fds.push_back(pollfd{w.fd, w.events, 0});
-    ids.push_back(w.id);
+    s.fds.push_back(pollfd{w.fd, w.events, 0});
+    s.ids.push_back(w.id);
   }
-  int n = poll(fds.data(), fds.size(), timeout_ms);
+  int n = ppoll(s.fds.data(), s.fds.size(), &timeout, nullptr);
   if (n <= 0) return false;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    if (fds[i].revents == 0) continue;
+  // A callback may watch or unwatch descriptors, and a nested poll may
+  // reuse the working storage: the results are copied first.
+  const std::vector<pollfd> ready = s.fds;
+  const std::vector<int> ids = s.ids;
+  for (std::size_t i = 0; i < ready.size(); ++i) {
+    if (ready[i].revents == 0) continue;
     // A callback may unwatch descriptors; look the watch up again by id.
     for (Watch& w : s.watches) {
       if (w.id == ids[i]) {
         auto callback = w.on_ready;
-        callback(fds[i].revents);
+        callback(ready[i].revents);
         break;
       }
     }

@@ -16,5 +16,8 @@ void UnwatchAll();
 // Serves every watched descriptor that is ready, waiting at most timeout_ms
 // (0: only look). Returns whether any was ready.
 bool PollDescriptors(int timeout_ms);
+// The same with a wait to the nanosecond, for waits shorter than a
+// millisecond (a character time at high speeds).
+bool PollDescriptorsNanos(uint64_t timeout_nanos);
 
 }  // namespace pc::host

@@ -35,6 +35,26 @@ TEST_F(MachineTest, TickCountFollowsTheClockAcrossMidnight) {
   EXPECT_EQ(pc::ReadDword(pc::bios::kTickCountAddress), 2u);
 }
 
+TEST_F(MachineTest, TickCountChangesAtEachBoundaryWhicheverWayTheClockMoves) {
+  // The count is kept until its tick ends; a clock set back (or a day on)
+  // must still be seen at once.
+  const struct {
+    uint64_t nanos;
+    uint32_t ticks;
+  } steps[] = {
+      {pc::NanosAtTick(1000), 1000},
+      {pc::NanosAtTick(1001) - 1, 1000},
+      {pc::NanosAtTick(1001), 1001},
+      {pc::NanosAtTick(1000) + 5, 1000},
+      {pc::kNanosPerDay + pc::NanosAtTick(1000) + 5, 1000},
+      {pc::kNanosPerDay + pc::NanosAtTick(7), 7},
+  };
+  for (const auto& step : steps) {
+    clock_.SetNanos(step.nanos);
+    EXPECT_EQ(pc::bios::ReadTickCount(), step.ticks) << step.nanos;
+  }
+}
+
 TEST_F(MachineTest, TickCountStandsStillWhileInterruptsAreOff) {
   clock_.SetTicks(100);
   EXPECT_EQ(pc::bios::ReadTickCount(), 100u);

@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "pc/clock.h"
 #include "pc/machine_fixture.h"
+#include "pc/serial_devices.h"
 #include "serial/port_procs.h"
+#include "serial/uart_interrupt.h"
 #include "serial/uart_setup.h"
+#include "serial_fixture.h"
 
 namespace {
 
@@ -125,6 +131,53 @@ TEST_F(TickTimerTest, OutputRoomIsTheFreeSpaceOfTheTransmitRing) {
   PortProcsStartUp();  // no driver: the slot answers 0
   EXPECT_EQ(OutputRoom(&port), 0);
   EXPECT_EQ(PortStatus, serial_codes::kNoDriver);
+}
+
+// A paced line on the host's own clock, as in a real run: the machine
+// sleeps between characters and takes those whose time has passed one after
+// another. The door's output loop must still see every byte leave, in order,
+// and every wait end in success.
+TEST(PacedLineOnTheHostClock, DrainOutputSendsEveryByteInOrder) {
+  for (pc::UartKind kind : {pc::UartKind::k16450, pc::UartKind::k16550A}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    pc::MachineOptions options;  // no clock: the host's
+    options.console.kind = pc::ConsoleKind::kNone;
+    for (auto& line : options.lines) line.spec = "none";
+    ASSERT_TRUE(pc::Boot(options));
+    qs_test::ScriptedLine line;
+    pc::SerialPortSetting com1 = pc::StandardComPort(0, &line);
+    com1.kind = kind;
+    com1.pacing = pc::LinePacing::kCharacterTime;
+    std::unique_ptr<pc::SerialDevices> devices =
+        pc::InstallSerialDevices(pc::MachineClock(), {&com1, 1});
+    PortProcsStartUp();
+    UartDriverStartUp();
+    ComPort* port = nullptr;
+    PortProcs.InitPort(port, 0, 100, 100);
+    ASSERT_EQ(PortStatus, 0);
+    SetLine(port, 115200, 0, 8, 1);
+    std::vector<uint8_t> sent;
+    for (int i = 0; i < 1500; ++i) {
+      if (OutputRoom(port) == 0) {
+        DrainOutput(port, 100);
+        ASSERT_EQ(PortStatus, 0);
+      }
+      sent.push_back(static_cast<uint8_t>(i * 7));
+      PutChar(port, static_cast<char>(sent.back()));
+      ASSERT_EQ(PortStatus, 0);
+    }
+    DrainOutput(port, 100);
+    EXPECT_EQ(PortStatus, 0);
+    // The last byte is in the UART; it leaves one character time later.
+    TickTimer timer;
+    SetTimer(timer, 100);
+    while (line.output.size() < sent.size() && !TimerExpired(timer)) {
+    }
+    EXPECT_EQ(line.output, sent);
+    ClosePort(port);
+    pc::UninstallSerialDevices(*devices);
+    pc::PowerOff();
+  }
 }
 
 }  // namespace
