@@ -41,6 +41,8 @@ const char* EndText(SessionEnd end) {
       return "sysop-key";
     case SessionEnd::kStartUpError:
       return "start-up-error";
+    case SessionEnd::kPacketInUse:
+      return "packet-in-use";
   }
   return "normal";
 }

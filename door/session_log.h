@@ -8,7 +8,8 @@
 // conferences: scanned for the caller; messages: entries in the packet;
 // bytes: the plain packet's size; method: ZIP, LHA, ASC or - (none chosen);
 // end: normal, qwk-refused, carrier-lost, time-used-up, inactivity,
-// sysop-key, start-up-error, runtime-error-N or signal-N; seconds: how long
+// sysop-key, start-up-error, packet-in-use, runtime-error-N or signal-N;
+// seconds: how long
 // the run took. The caller's name is quoted, with backslash, quote and
 // control characters escaped, so no name can make a second line or a field.
 // Nothing else of the drop file is written.
@@ -26,6 +27,7 @@ enum class SessionEnd : uint8_t {
   kInactivity,
   kSysopKey,
   kStartUpError,
+  kPacketInUse,  // another node's door holds the packet name
 };
 
 struct SessionLogState {

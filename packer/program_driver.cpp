@@ -47,6 +47,7 @@ void CreatePacket() {
     pc::dos::WriteErrorLine(Text255("\xFE Mail packet in use by another node: ")
                                 .append(Packer.PacketName.view())
                                 .view());
+    SessionLog.End = SessionEnd::kPacketInUse;
     pc::Halt(0);
   }
   pc::CheckIo(error);

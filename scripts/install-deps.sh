@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the sample run and the tests use.
+# Installs every Debian package the build, the sample run, the tests and the
+# package's checks (scripts/package.sh) use.
 # Safe to run again: packages already present are skipped.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
   python3 python3-pytest python3-pexpect python3-pyte
   tmux telnet lrzsz zip unzip jlha-utils lhasa
+  dpkg-dev file lintian man-db
 )
 
 missing=()
