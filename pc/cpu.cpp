@@ -121,9 +121,11 @@ void ResetCpu() {
   CpuState& s = State();
   detail::g_interrupt_flag = true;
   s.in_delivery = false;
+  // Only the segments that hold handlers have a next offset: clearing just
+  // those leaves the rest of the table untouched (and unmapped, at first).
+  for (const RegisteredHandler& h : s.handlers) s.next_offset_by_segment[h.address.segment] = 0;
   s.handlers.clear();
   s.resolved.fill(RegisteredHandler{});
-  s.next_offset_by_segment.fill(0);
   s.services.fill(nullptr);
   s.controller = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/host/child.h"
 #include "pc/host/console.h"
 #include "pc/host/line.h"
@@ -15,6 +16,8 @@ namespace pc {
 // a caller who reads slowly.
 constexpr uint64_t kChildFlushNanos = 5 * kNanosPerSecond;
 constexpr uint64_t kCloseFlushNanos = 2 * kNanosPerSecond;
+// Output after this long without any is written at once (see Transmit).
+constexpr uint64_t kQuietNanos = 1'000'000;
 
 class MachineLine final : public SerialLine {
  public:
@@ -69,7 +72,15 @@ class MachineLine final : public SerialLine {
   }
   std::size_t Transmit(const uint8_t* bytes, std::size_t count) override {
     // Nothing is connected before the port is opened: what is sent is lost.
-    return line_ != nullptr ? line_->Transmit(bytes, count) : count;
+    if (line_ == nullptr) return count;
+    // The first output after a quiet spell (the banner, a prompt, a key's
+    // echo) goes out at the machine's next look instead of with the regular
+    // service up to a millisecond later; a stream keeps to the regular
+    // service, one write a millisecond.
+    const uint64_t now = MachineClock().MonotonicNanos();
+    if (now - last_transmit_nanos_ >= kQuietNanos) WakeAt(now);
+    last_transmit_nanos_ = now;
+    return line_->Transmit(bytes, count);
   }
   uint8_t ModemInputs() override { return line_ != nullptr ? line_->ModemInputs() : 0; }
   void SetModemOutputs(bool dtr, bool rts) override {
@@ -104,6 +115,7 @@ class MachineLine final : public SerialLine {
   bool have_format_ = false;
   uint32_t divisor_ = 0;
   uint8_t line_control_ = 0;
+  uint64_t last_transmit_nanos_ = 0;
 };
 
 namespace {

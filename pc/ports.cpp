@@ -17,14 +17,22 @@ std::array<PortDevice*, 0x10000>& Bus() {
   return the_bus;
 }
 
+// No device has been attached since the process started or the bus was last
+// emptied: emptying it again would only make the system supply all of its
+// half megabyte at once.
+constinit bool the_bus_empty = true;
+
 }  // namespace
 
 void AttachPorts(uint16_t first, uint16_t count, PortDevice* device) {
+  if (device != nullptr) the_bus_empty = false;
   for (uint32_t i = 0; i < count; ++i) Bus()[(first + i) & 0xFFFF] = device;
 }
 
 void DetachAllPorts() {
+  if (the_bus_empty) return;
   Bus().fill(nullptr);
+  the_bus_empty = true;
 }
 
 uint8_t InPort(uint16_t port) {

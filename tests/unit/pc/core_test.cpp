@@ -45,6 +45,29 @@ TEST_F(MachineTest, UnclaimedPortsReadOpenBus) {
   EXPECT_EQ(device.last_port, 0x3FF);
 }
 
+// Boot leaves what it can prove untouched alone; whatever a run changed,
+// the next machine starts as new.
+void NoHandler() {}
+
+TEST_F(MachineTest, ABootAfterARunStartsFromAFreshMachine) {
+  RecordingDevice device;
+  const pc::FarPtr first_handler = pc::RegisterHandler(&NoHandler, 0x2000);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    pc::AttachPorts(0x300, 4, &device);
+    pc::WriteByte({0x9000, 0x1234}, 0x5A);
+    *pc::HostPointer({0x8000, 0}, 1) = 0xA5;
+    EXPECT_EQ(pc::RegisterHandler(&NoHandler, 0x2000), first_handler);
+    SetUp();  // boots a new machine
+    EXPECT_EQ(pc::InPort(0x301), 0xFF);
+    EXPECT_EQ(pc::ReadByte({0x9000, 0x1234}), 0);
+    EXPECT_EQ(pc::ReadByte({0x8000, 0}), 0);
+    // The handler table starts again at its first place.
+    EXPECT_EQ(pc::RegisterHandler(&NoHandler, 0x2000), first_handler);
+    pc::RegisterHandler([] {}, 0x2000);
+  }
+}
+
 TEST_F(MachineTest, InterruptGuardRestoresTheSavedFlag) {
   ASSERT_TRUE(pc::InterruptsEnabled());
   {
