@@ -54,5 +54,8 @@ Clock& MachineClock() {
 void SetMachineClock(Clock* clock) {
   g_clock = clock;
 }
+bool HasMachineClock() {
+  return g_clock != nullptr;
+}
 
 }  // namespace pc

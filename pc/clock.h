@@ -79,5 +79,8 @@ uint64_t NanosAtTick(uint32_t ticks);
 // The clock the machine runs on (set by Boot).
 Clock& MachineClock();
 void SetMachineClock(Clock* clock);
+// Whether a machine clock is set: tools that use the DOS services without
+// booting a machine have none.
+bool HasMachineClock();
 
 }  // namespace pc

@@ -10,9 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/host/host_fs.h"
 #include "pc/host/host_lock.h"
+#include "pc/host/poller.h"
 #include "pc/machine.h"
 
 namespace pc::dos {
@@ -229,6 +231,13 @@ constexpr int64_t kFoldedPrefixTrustNs = 100'000'000;
 // files in a few dozen directories at most).
 constexpr std::size_t kMaxCachedPrefixes = 256;
 
+// The age of a cached answer runs on the machine's clock (which tests move),
+// or on the host's where no machine runs (the batch interpreter).
+int64_t CacheNowNs() {
+  return HasMachineClock() ? static_cast<int64_t>(MachineClock().MonotonicNanos())
+                           : host::MonotonicNs();
+}
+
 struct CachedPrefix {
   std::string host_dir;
   bool folded = false;  // some component was found in other letter case
@@ -284,7 +293,7 @@ void RememberPrefix(const std::string& key, const std::string& host_dir, bool fo
   CachedPrefix& entry = entries[key];
   entry.host_dir = host_dir;
   entry.folded = folded;
-  entry.resolved_at_ns = host::MonotonicNs();
+  entry.resolved_at_ns = CacheNowNs();
   entry.names_exact = names_exact;
 }
 
@@ -317,13 +326,15 @@ uint16_t Split(std::string_view dos_path, SplitPath& split) {
     // No current directory per drive: "C:NAME" is taken from the drive's root.
     AppendComponents(dos_path.substr(2), split.parts);
   } else if (IsSeparator(dos_path[0])) {
-    split.base = "/";
+    // assign(1, '/') rather than = "/": GCC 12 at -O3 reports a -Wrestrict
+    // false positive for the inlined copy of a string literal here.
+    split.base.assign(1, '/');
     AppendComponents(dos_path, split.parts);
   } else {
     // Relative to the working directory; ".." may climb out of it, as far
     // as the host's root.
     if (host::WorkingDirectory(split.cwd) != 0) return kPathNotFound;
-    split.base = "/";
+    split.base.assign(1, '/');
     AppendComponents(split.cwd, split.parts);
     split.exact_parts = split.parts.size();
     AppendComponents(dos_path, split.parts);
@@ -346,7 +357,7 @@ void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
   auto& entries = CurrentPrefixes();
   auto it = entries.find(known.key);
   if (it != entries.end() && it->second.folded &&
-      host::MonotonicNs() - it->second.resolved_at_ns >= kFoldedPrefixTrustNs) {
+      CacheNowNs() - it->second.resolved_at_ns >= kFoldedPrefixTrustNs) {
     entries.erase(it);
     it = entries.end();
   }
@@ -495,6 +506,13 @@ host::Access AccessOf(OpenMode mode) {
   return host::Access::kReadWrite;
 }
 
+// A DOS call takes real time on a PC, and the UART goes on sending while it
+// runs. Here the host may block in an open (a slow mount, a file another
+// program holds), so output a line holds goes out first, not after the open.
+void LetWaitingOutputGo() {
+  if (host::OutputWaiting()) host::PollDescriptors(0);
+}
+
 // Opens an existing file. A name spelled as stored is simply opened in its
 // known directory: that is the file the full look-up would find (an exact
 // name wins), and the host's open takes regular files only, so a directory
@@ -502,6 +520,7 @@ host::Access AccessOf(OpenMode mode) {
 // missing name, an error) goes through the full look-up.
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
                           host::Links links = host::Links::kFollow) {
+  LetWaitingOutputGo();
   SplitPath& split = EmptySplit();
   if (uint16_t error = Split(path, split)) return error;
   if (split.exact_parts < split.parts.size()) {
@@ -527,6 +546,7 @@ enum class Creation : uint8_t { kReplace, kNewOnly };
 
 uint16_t CreatePath(std::string_view path, host::Access access, int& fd,
                     Creation creation = Creation::kReplace) {
+  LetWaitingOutputGo();
   Resolved resolved;
   if (uint16_t error = Resolve(path, resolved)) return error;
   if (creation == Creation::kNewOnly) {

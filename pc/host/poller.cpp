@@ -21,6 +21,7 @@ struct PollerState {
   // Working storage of each poll, kept so that a poll allocates nothing.
   std::vector<pollfd> fds;
   std::vector<int> ids;
+  int output_watches = 0;  // watches that wait for POLLOUT
 };
 
 PollerState& State() {
@@ -35,16 +36,26 @@ int WatchDescriptor(int fd, std::function<void(short revents)> on_ready, short e
   int id = s.next_id++;
   s.watches.push_back(
       Watch{id, fd, events == 0 ? static_cast<short>(POLLIN) : events, std::move(on_ready)});
+  if (s.watches.back().events & POLLOUT) ++s.output_watches;
   return id;
 }
 
 void UnwatchDescriptor(int id) {
-  auto& w = State().watches;
-  std::erase_if(w, [id](const Watch& watch) { return watch.id == id; });
+  PollerState& s = State();
+  std::erase_if(s.watches, [&s, id](const Watch& watch) {
+    if (watch.id != id) return false;
+    if (watch.events & POLLOUT) --s.output_watches;
+    return true;
+  });
 }
 
 void UnwatchAll() {
   State().watches.clear();
+  State().output_watches = 0;
+}
+
+bool OutputWaiting() {
+  return State().output_watches > 0;
 }
 
 bool PollDescriptors(int timeout_ms) {

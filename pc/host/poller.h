@@ -20,4 +20,7 @@ bool PollDescriptors(int timeout_ms);
 // millisecond (a character time at high speeds).
 bool PollDescriptorsNanos(uint64_t timeout_nanos);
 
+// Whether some descriptor is watched for room to write: output is waiting.
+bool OutputWaiting();
+
 }  // namespace pc::host

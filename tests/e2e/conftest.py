@@ -1,6 +1,7 @@
 """Shared helpers for the end-to-end tests: where the build is, and a program
 run in a real pty whose output is fed into a pyte screen."""
 
+import errno
 import os
 import pathlib
 import re
@@ -10,6 +11,13 @@ import time
 import pexpect
 import pyte
 import pytest
+
+
+# How long a wait for an event may take before the run counts as hung. Every
+# wait in these tests ends at its event; this bound is only ever reached when
+# the program under test is stuck, so it is generous enough for a loaded
+# two-core machine running the sanitizer build.
+HANG_SECONDS = 60
 
 
 def _build_dir():
@@ -108,7 +116,7 @@ class PtyScreen:
         self.stream.feed(data)
         return True
 
-    def wait_for(self, what, timeout=10):
+    def wait_for(self, what, timeout=HANG_SECONDS):
         """Pumps until the screen shows the text what (or what(self) is
         true)."""
         check = what if callable(what) else (lambda s: any(what in line for line in s.screen.display))
@@ -120,7 +128,7 @@ class PtyScreen:
                 raise AssertionError(f"waiting for {what!r}; the screen shows:\n" + self.dump())
         return self
 
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=HANG_SECONDS):
         """Pumps to end of file; returns (exit status, signal number)."""
         deadline = time.monotonic() + timeout
         while self.pump(0.1):
@@ -193,3 +201,49 @@ def child_pids(pid):
 
 
 STTY_LINE = re.compile(rb"STTY:([0-9a-f:]+)")
+
+
+class OpenHold:
+    """Holds the door at the first open of a file whose host path ends in
+    path_end (letter case ignored), until release(): the preloaded library
+    tests/e2e/support/hold_open.c waits there on a FIFO. env() is what the
+    door's environment needs; wait_reached() returns once the door is held."""
+
+    def __init__(self, build_dir, tmp_path, path_end):
+        self.library = build_dir / "tests" / "libqs_hold_open.so"
+        assert self.library.is_file(), f"{self.library} is not built"
+        self.fifo = tmp_path / "hold.fifo"
+        os.mkfifo(self.fifo)
+        self.path_end = path_end
+        self.writer = None
+
+    def env(self):
+        # The sanitizer runtime wants to be the first library loaded; the hold
+        # library only forwards open calls, so its place before it is safe.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        return {"LD_PRELOAD": str(self.library), "QS_HOLD_OPEN": self.path_end,
+                "QS_HOLD_FIFO": str(self.fifo),
+                "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+
+    def wait_reached(self, timeout=HANG_SECONDS, alive=lambda: True):
+        """Waits until the door has opened the FIFO: it is held."""
+        deadline = time.monotonic() + timeout
+        while self.writer is None:
+            try:
+                self.writer = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as error:
+                if error.errno != errno.ENXIO:
+                    raise
+                assert alive(), "the door ended before it reached the held open"
+                assert time.monotonic() < deadline, "the door never reached the held open"
+                time.sleep(0.01)
+
+    def release(self):
+        os.write(self.writer, b"g")
+        os.close(self.writer)
+        self.writer = None
+
+    def close(self):
+        if self.writer is not None:
+            os.close(self.writer)
+            self.writer = None

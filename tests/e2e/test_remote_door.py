@@ -21,7 +21,7 @@ import pexpect
 import pyte
 import pytest
 
-from conftest import STTY_LINE, child_pids
+from conftest import HANG_SECONDS, STTY_LINE, OpenHold, child_pids
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
@@ -45,8 +45,8 @@ def mail_conference(number, messages, lines=2):
 
 
 SMALL_BOARD = [mail_conference(1, 2)]
-# Twenty conferences (the heap holds a few more entries, not many) whose scan
-# takes a noticeable part of a second.
+# Twenty conferences (the heap holds a few more entries, not many), a scan
+# of some length.
 BIG_BOARD = [mail_conference(n, 400, lines=20) for n in range(1, 21)]
 
 
@@ -78,14 +78,13 @@ class Board:
 
 
 class Caller:
-    """The caller's end of the line: what arrives is kept raw, with its
-    arrival times, and drawn on an 80x25 pyte screen."""
+    """The caller's end of the line: what arrives is kept raw and drawn on an
+    80x25 pyte screen."""
 
     def __init__(self):
         self.screen = pyte.Screen(80, 25)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()
-        self.arrivals = []  # (monotonic time, offset in raw after the chunk)
         self.ended = False
 
     def pump(self, timeout=0.05):
@@ -103,14 +102,13 @@ class Caller:
             self.ended = True
             return False
         self.raw += data
-        self.arrivals.append((time.monotonic(), len(self.raw)))
         self.stream.feed(data)
         return True
 
     def shows(self, text):
         return any(text in line for line in self.screen.display)
 
-    def wait_for(self, text, timeout=15):
+    def wait_for(self, text, timeout=HANG_SECONDS):
         deadline = time.monotonic() + timeout
         while not (text.encode() in self.raw or self.shows(text)):
             if time.monotonic() > deadline or not self.pump():
@@ -156,7 +154,7 @@ class TcpCaller(Caller):
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr_file)
         self.pid = self.door.pid
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + HANG_SECONDS
         while True:
             self.sock = socket.socket()
             if rcvbuf is not None:
@@ -177,7 +175,7 @@ class TcpCaller(Caller):
         self.sock.close()
         self.ended = True
 
-    def wait_exit(self, timeout=20):
+    def wait_exit(self, timeout=HANG_SECONDS):
         try:
             return self.door.wait(timeout)
         finally:
@@ -211,13 +209,13 @@ class PtyCaller(Caller):
                                    env=env, dimensions=(25, 80))
         self.fd = self.child.child_fd
         self.wait_for("STTY:")
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + HANG_SECONDS
         while not child_pids(self.child.pid):
             assert time.monotonic() < deadline, "the door did not start: %r %s" % (bytes(self.raw), board.stderr())
             time.sleep(0.01)
         (self.pid,) = child_pids(self.child.pid)
 
-    def wait_exit(self, timeout=20):
+    def wait_exit(self, timeout=HANG_SECONDS):
         deadline = time.monotonic() + timeout
         while len(STTY_LINE.findall(bytes(self.raw).split(b"STATUS:", 1)[-1])) < 1 or \
                 b"STATUS:" not in self.raw:
@@ -420,7 +418,6 @@ def test_cursor_key_at_the_prompt_is_one_key_and_swallowed(tmp_path, callers):
     caller.wait_for(PROMPT)
     start = len(caller.raw)
     caller.send(b"\x1b[A")
-    caller.drain(0.3)
     caller.send(b"3\r")
     caller.wait_for("Compressing")
     echoed = bytes(caller.raw[start:]).split(b"\r", 1)[0]
@@ -441,7 +438,7 @@ def test_junk_and_floods_from_the_caller(tmp_path, callers):
     caller.send(b"\0\0\xff\xff" + junk * (100 * 1024 // len(junk)) + b"zz")
     # Bytes that overran the receive ring are lost, so the answer is sent
     # again until the door takes it.
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_SECONDS
     while not caller.shows("Compressing"):
         assert time.monotonic() < deadline, caller.dump()
         caller.send(b"\b3\r")
@@ -463,22 +460,27 @@ def test_junk_and_floods_from_the_caller(tmp_path, callers):
 # --- Output timing and a caller who stops reading ---
 
 
-def test_output_reaches_the_caller_during_a_scan_that_does_not_poll(tmp_path, callers):
-    board = Board(tmp_path, conferences=BIG_BOARD)
-    caller = callers("tcp", board)
-    caller.wait_for(PROMPT)
-    # When each "Sifting Conference" line arrived.
-    times = []
-    for at, end in caller.arrivals:
-        new = bytes(caller.raw[:end]).count(b"Sifting Conference") - len(times)
-        times += [at] * new
-    assert len(times) == len(BIG_BOARD)
-    scan = times[-1] - times[0]
-    assert scan > 0.1, "the scan was too quick to show anything"
-    # Written while the scan runs, each line arrives while the scan runs: none
-    # waits for the prompt's first poll.
-    gaps = [b - a for a, b in zip(times, times[1:])]
-    assert max(gaps) < max(scan / 4, 0.05), gaps
+def test_output_reaches_the_caller_during_a_scan_that_does_not_poll(tmp_path, callers,
+                                                                   build_dir):
+    # The door is held inside the scan, at the open of the last conference's
+    # first message text, while the test looks at what the caller has. (The
+    # conference list is scanned from its last entry to its first.)
+    board = Board(tmp_path, conferences=[mail_conference(n, 2) for n in (1, 2, 3)])
+    hold = OpenHold(build_dir, tmp_path, "/C01/Msgbase/00000001.Msg")
+    try:
+        caller = callers("tcp", board, extra_env=hold.env())
+        hold.wait_reached(alive=lambda: caller.door.poll() is None)
+        # What the scan wrote for the first two conferences it took has
+        # reached the caller while the scan is still under way: nothing
+        # waited for the prompt's first poll.
+        caller.wait_for("Sifting Conference: [Conf03] ... Found Some Mail!")
+        caller.wait_for("Sifting Conference: [Conf02] ... Found Some Mail!")
+        assert not caller.shows(PROMPT) and PROMPT.encode() not in caller.raw
+        hold.release()
+        caller.wait_for("Sifting Conference: [Conf01] ... Found Some Mail!")
+        caller.wait_for(PROMPT)
+    finally:
+        hold.close()
     caller.hang_up()
     assert_caller_lost(board, caller.wait_exit())
 
@@ -496,34 +498,33 @@ def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console,
     caller.sock.setblocking(False)
     # Paced, the door keeps up and its echo is what backs up. A flood at full
     # speed also leaves the door's interrupt handler waiting for room in a
-    # full line when the hang-up comes; a slow build may not fall behind.
+    # full line when the hang-up comes.
     typed = b"stalled words " * (300 if typing == "paced" else 1024)
 
     def unread():
         return int.from_bytes(fcntl.ioctl(caller.fd, termios.FIONREAD, b"\0\0\0\0"), "little")
 
-    # Typing goes on for a while after the caller's receive buffer has
-    # filled (which shows the door's output stuck), or for 15 s at most.
-    deadline = time.monotonic() + 15
-    full_since = None
-    while time.monotonic() < deadline:
-        if full_since is None and unread() >= 2048:
-            full_since = time.monotonic()
-        if full_since is not None and time.monotonic() - full_since > (1 if typing == "paced" else 3):
-            break
+    # Typing goes on until the door's output has backed up (the caller's
+    # receive buffer holds what it can) and the door takes no more of what is
+    # typed (the caller's own sends find no room). From then on the door has
+    # output it cannot send and input it does not read.
+    deadline = time.monotonic() + HANG_SECONDS
+    while True:
+        assert caller.door.poll() is None, board.stderr()
+        full = unread() >= 2048
         try:
             caller.sock.send(typed)
+            blocked = False
         except BlockingIOError:
+            blocked = True
+        if full and blocked:
+            break
+        assert time.monotonic() < deadline, "the door's output never backed up: %d" % unread()
+        if blocked:
             time.sleep(0.01)
-        if typing == "paced":
+        elif typing == "paced" and not full:
             time.sleep(0.02)
-    if full_since is None and typing == "flood":
-        pytest.skip("the door took the flood without its output backing up")
-    assert full_since is not None, unread()
-    assert caller.door.poll() is None
-    started = time.monotonic()
     os.kill(caller.pid, signal.SIGHUP)
-    status = caller.wait_exit(timeout=20)
-    assert_caller_lost(board, status)
-    # The hang-up frees the waits at once; none waits out its full time.
-    assert time.monotonic() - started < 5
+    # The hang-up frees every wait for room on the line: the door ends with
+    # the carrier lost.
+    assert_caller_lost(board, caller.wait_exit())

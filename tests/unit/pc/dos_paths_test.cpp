@@ -14,6 +14,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/host/host_fs.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ class DosPathTest : public qs_test::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    char pattern[] = "/tmp/qs_dos_paths_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = qs_test::MakeTempDir("qs_dos_paths");
+    ASSERT_FALSE(root_.empty());
     setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
     unsetenv("QUICKSIFT_DRIVE_Q");
     fs::create_directories(root_ + "/BBS/Msgbase");
@@ -230,7 +230,7 @@ TEST_F(DosPathTest, ALaterExactlySpelledTwinWinsOnceTheRememberedAnswerAges) {
   EXPECT_EQ(host, Host("BBS/Msgbase/F.TXT"));
   fs::create_directories(Host("BBS/MSGBASE"));
   Touch("BBS/MSGBASE/F.TXT");
-  usleep(150'000);
+  clock_.Advance(150'000'000);
   ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\F.TXT", host), 0);
   EXPECT_EQ(host, Host("BBS/MSGBASE/F.TXT"));
 }
