@@ -17,6 +17,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
+#include "pc/dos_exec.h"
 #include "pc/heap.h"
 #include "pc/host/console.h"
 #include "pc/host/host_clock.h"
@@ -407,6 +408,9 @@ bool Boot(const MachineOptions& options, std::string* error) {
   bios::InstallKeyboardServices();
   InstallCgaStatus();
   dos::InstallDos();
+  // The vectors as the BIOS and DOS left them, for the run-time to give back
+  // around a child program.
+  dos::SaveStartupVectors();
   s.booted = true;
   // The console comes first: a setting it cannot honour must end the run
   // before a tcp line has taken its caller. Only the automatic choice may
