@@ -15,6 +15,8 @@ import time
 
 import pyte
 
+from conftest import HANG_SECONDS
+
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
@@ -42,7 +44,8 @@ def mail_conference(number, messages=2, lines=2, name=None, directory=None):
 
 # Notes each run as "$*" on one line of calls.txt and each word on a line of
 # its own in words-<n>.txt. With QS_HOLD set, the packing step says it has
-# started (a file "started") and waits until the test makes "go" (or 20 s);
+# started (a file "started") and waits until the test makes "go" (giving up
+# after two minutes, so that a test that failed leaves no process behind);
 # with QS_ROOT (the host directory of drive C:) it keeps a copy of the packet.
 RECORDER = """#!/bin/sh
 dir='{dir}'
@@ -57,7 +60,7 @@ case "$2" in
     if [ -n "$QS_HOLD" ]; then
       : > "$dir/started"
       i=0
-      while [ ! -e "$dir/go" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+      while [ ! -e "$dir/go" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done
     fi
     ;;
 esac
@@ -111,7 +114,7 @@ class Board:
         return path.read_text(encoding="utf-8") if path.exists() else ""
 
 
-def wait_until(check, what, timeout=15):
+def wait_until(check, what, timeout=HANG_SECONDS):
     deadline = time.monotonic() + timeout
     while not check():
         assert time.monotonic() < deadline, "waiting for " + what
@@ -158,7 +161,7 @@ class Screen:
         with self.lock:
             return "\n".join("%2d|%s" % (i, line) for i, line in enumerate(self.screen.display))
 
-    def wait_for(self, text, timeout=15):
+    def wait_for(self, text, timeout=HANG_SECONDS):
         deadline = time.monotonic() + timeout
         while not self.shows(text):
             assert time.monotonic() < deadline, "waiting for %r:\n%s" % (text, self.dump())
@@ -231,7 +234,7 @@ class Door:
         if caller is not None:
             caller.theirs.close()
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=HANG_SECONDS):
         try:
             return self.process.wait(timeout)
         finally:

@@ -13,7 +13,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 import pytest
 
@@ -260,6 +259,15 @@ def fill(directory):
                     break
 
 
+def press_quietly(console, keys):
+    """Types keys on the console; False once the door has let go of it."""
+    try:
+        console.press(keys)
+        return True
+    except OSError:
+        return False
+
+
 def answer_local_prompts(console, run, answered=()):
     """Takes a local visit through the prompts until the door ends."""
     done = set(answered)
@@ -270,7 +278,7 @@ def answer_local_prompts(console, run, answered=()):
                 console.press(keys)
         wait_until(lambda: not run.alive() or any(
             t not in done and console.shows(t) for t in (PROMPT, PRESS_ANY_KEY, PAUSE)),
-            "a prompt or the end", timeout=20)
+            "a prompt or the end")
     return run.wait()
 
 
@@ -314,12 +322,9 @@ def test_full_capture_disk_is_a_run_time_error(tmp_path, door, doors, console, w
             console.press(F1)
             console.wait_for(CHAT)
             # The chat's echo fills the capture file's buffer; writing it out
-            # fails.
-            for _ in range(20):
-                if not run.alive():
-                    break
-                console.press(b"words for the capture file " * 20)
-                time.sleep(0.05)
+            # fails, which ends the door.
+            wait_until(lambda: not run.alive() or not press_quietly(
+                console, b"words for the capture file " * 20), "the failed capture write")
             status = run.wait()
             assert not console.shows("Ending Chat.") and not console.shows("Thank you"), \
                 "the run went on past the failed write"

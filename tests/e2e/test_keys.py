@@ -11,6 +11,8 @@ import uuid
 
 import pytest
 
+from conftest import HANG_SECONDS
+
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 BUILD_DIR = pathlib.Path(os.environ.get("QS_BUILD_DIR", SOURCE_DIR / "build" / "release"))
@@ -36,10 +38,19 @@ class KeySession:
     def tmux(self, *args):
         subprocess.run(["tmux", "-L", self.socket, *args], check=True, capture_output=True)
 
-    def send(self, *keys, pause=0.05):
+    def send(self, *keys):
+        """Types each key once the program has read the one before, so that
+        no two keys reach the terminal as one sequence (a lone Escape, for
+        one, is read once its wait for the rest has passed)."""
         for key in keys:
-            self.type("send-keys", key)
-            time.sleep(pause)
+            self.type_and_wait(1, "send-keys", key)
+
+    def type_and_wait(self, count, *send_keys_args):
+        """Types, then waits until the program has read count more keys."""
+        before = len(self.lines())
+        self.type(*send_keys_args)
+        self.wait_for(lambda lines: len(lines) >= before + count,
+                      f"the program to read {send_keys_args[-1]!r}")
 
     def type(self, *send_keys_args):
         if self.status.exists():
@@ -53,7 +64,7 @@ class KeySession:
         except FileNotFoundError:
             return []
 
-    def wait_for(self, done, what, timeout=10.0):
+    def wait_for(self, done, what, timeout=HANG_SECONDS):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if done(self.lines()):
@@ -68,7 +79,7 @@ class KeySession:
             return len(lines) > 1 and int(lines[-1], 16) & 0xFF == ord("q")
 
         self.wait_for(ended, "the end key")
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + HANG_SECONDS
         while not (self.status.exists() and self.status.read_text().strip()):
             assert time.monotonic() < deadline, "the program did not end after its end key"
             time.sleep(0.05)
@@ -100,9 +111,8 @@ def test_sysop_keys_arrive_as_pc_scan_codes(session_factory, term):
     s = session_factory(term)
     s.send("F1", "S-F1", "C-F1", "M-a", "PPage", "NPage", "Up", "Down", "Home", "End", "DC",
            "S-F10", "C-F10", "M-x", "M-h")
-    # A lone ESC needs its wait to pass, or the next key would be Alt and it.
-    s.send("Escape", pause=0.3)
-    s.send("q")
+    # A lone ESC: read as ESC once its wait has passed, before the next key.
+    s.send("Escape", "q")
     assert s.keys_until_end() == [
         "3B00", "5400", "5E00", "1E00", "4900", "5100", "4800", "5000", "4700", "4F00", "5300",
         "5D00", "6700", "2D00", "2300", "011B", "1071"]
@@ -110,11 +120,8 @@ def test_sysop_keys_arrive_as_pc_scan_codes(session_factory, term):
 
 def test_typed_text_and_the_edit_keys(session_factory):
     s = session_factory()
-    s.type("send-keys", "-l", "Hi, 1!")
-    time.sleep(0.05)
-    s.send("BSpace", "Tab", "Enter", "C-a")
-    s.send("Escape", pause=0.3)
-    s.send("a", "q")
+    s.type_and_wait(6, "send-keys", "-l", "Hi, 1!")
+    s.send("BSpace", "Tab", "Enter", "C-a", "Escape", "a", "q")
     assert s.keys_until_end() == [
         "2348", "1769", "332C", "3920", "0231", "0221", "0E08", "0F09", "1C0D", "1E01", "011B",
         "1E61", "1071"]

@@ -3,6 +3,7 @@ share the same conferences, with pointer updates on. Each caller is on the
 door's stdio (pipes); a recording interpreter keeps each caller's packet."""
 
 import os
+import shutil
 import pathlib
 import re
 import stat
@@ -104,6 +105,13 @@ def read_output(process, prompted):
 
 def test_thirty_two_doors_share_a_board(door):
     root = pathlib.Path(tempfile.mkdtemp(prefix="qsn"))  # short: records hold the paths
+    try:
+        run_thirty_two_doors(door, root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def run_thirty_two_doors(door, root):
     keep = root / "kept"
     keep.mkdir()
     for n, caller in enumerate(CALLERS, start=1):

@@ -16,7 +16,7 @@ import uuid
 import pexpect
 import pytest
 
-from conftest import child_pids
+from conftest import HANG_SECONDS, child_pids
 
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
@@ -43,7 +43,7 @@ BOARD = {
 }
 
 
-def wait_until(check, what, timeout=10, show=lambda: ""):
+def wait_until(check, what, timeout=HANG_SECONDS, show=lambda: ""):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -77,7 +77,7 @@ class Tmux:
     def shows(self, text):
         return any(text in line for line in self.lines())
 
-    def wait_for(self, text_or_check, timeout=10):
+    def wait_for(self, text_or_check, timeout=HANG_SECONDS):
         check = text_or_check if callable(text_or_check) else (lambda: self.shows(text_or_check))
         return wait_until(check, repr(text_or_check), timeout, self.screen)
 
@@ -132,16 +132,29 @@ class Caller:
         return wait_until(lambda: text.encode("cp437") in self.got()[after:], repr(text),
                           show=lambda: repr(self.got()[after:]))
 
-    def wait_quiet(self, quiet=0.5):
-        """Waits until nothing has arrived for quiet seconds; the length."""
-        last = len(self.got())
-        stable_since = time.monotonic()
-        while time.monotonic() - stable_since < quiet:
-            time.sleep(0.05)
-            now = len(self.got())
-            if now != last:
-                last, stable_since = now, time.monotonic()
-        return last
+    # At the compression prompt: a key typed and taken back, and the door's
+    # echo of both (its erase, backspace, space, backspace, goes out with each
+    # backspace expanded again).
+    MARK = b"x\b"
+    MARK_ECHO = b"x\b \b \b \b"
+
+    def settle(self):
+        """Types the mark at the prompt and waits for its echo: everything
+        the door sent before it has arrived, as a line keeps its order.
+        Returns the length of what has arrived, the echo included."""
+        start = len(self.got())
+        self.send(self.MARK)
+        wait_until(lambda: self.MARK_ECHO in self.got()[start:], "the echo of the mark",
+                   show=lambda: repr(self.got()[start:]))
+        return len(self.got())
+
+    def nothing_since(self, position, why):
+        """Asserts that, up to the echo of a fresh mark, the door sent the
+        caller nothing after position; returns the new position."""
+        now = self.settle()
+        assert self.got()[position:now] == self.MARK_ECHO, \
+            "%s: %r" % (why, self.got()[position:now])
+        return now
 
     def send(self, data):
         self.sock.sendall(data)
@@ -177,7 +190,7 @@ class Door:
             [door, "1", "P"], env=self.env, stdin=subprocess.DEVNULL,
             stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"))
 
-    def wait(self, timeout=10):
+    def wait(self, timeout=HANG_SECONDS):
         return self.process.wait(timeout)
 
     def stderr(self):
@@ -255,7 +268,7 @@ def test_a_sysop_attaches_to_a_remote_session_chats_and_leaves(tmp_path, door, t
     caller.wait_for(CALLER_PROMPT)
     wait_until(sock_path.exists, "the console socket")
     assert sock_path.is_socket() and (sock_path.stat().st_mode & 0o777) == 0o600
-    quiet = caller.wait_quiet()
+    quiet = caller.settle()
 
     # The sysop attaches: the whole local screen, status line included.
     first = monitor_in_tmux(started, tool, sock_path, tmp_path / "first")
@@ -268,7 +281,7 @@ def test_a_sysop_attaches_to_a_remote_session_chats_and_leaves(tmp_path, door, t
     assert minutes in (59, 60)
 
     # A second sysop is refused and the first keeps the console.
-    second = pexpect.spawn(tool("quicksift-monitor"), [str(sock_path)], timeout=10)
+    second = pexpect.spawn(tool("quicksift-monitor"), [str(sock_path)], timeout=HANG_SECONDS)
     second.expect("refused: console in use")
     second.expect(pexpect.EOF)
     second.close()
@@ -278,7 +291,7 @@ def test_a_sysop_attaches_to_a_remote_session_chats_and_leaves(tmp_path, door, t
     first.keys("PageUp")
     # (The clock runs on: a minute may pass meanwhile.)
     first.wait_for(lambda: left_of(first) in (minutes + 4, minutes + 5))
-    assert caller.wait_quiet() == quiet, "attaching or the status line reached the caller"
+    quiet = caller.nothing_since(quiet, "attaching or the status line reached the caller")
 
     # F1: a chat both sides see.
     first.keys("F1")
@@ -292,7 +305,7 @@ def test_a_sysop_attaches_to_a_remote_session_chats_and_leaves(tmp_path, door, t
     first.keys("F1")
     first.wait_for("Ending Chat.")
     caller.wait_for("Ending Chat.", after=quiet)
-    quiet = caller.wait_quiet()
+    quiet = caller.settle()
 
     # Ctrl-] detaches; the door goes on headless, the caller sees nothing.
     minutes = left_of(first)
@@ -305,7 +318,7 @@ def test_a_sysop_attaches_to_a_remote_session_chats_and_leaves(tmp_path, door, t
     again.wait_for("Ending Chat.")
     assert left_of(again) in (minutes, minutes - 1)
     assert again.shows("hi sysop") and again.shows(CHAT_OPENING)
-    assert caller.wait_quiet() == quiet, "detaching or attaching again reached the caller"
+    caller.nothing_since(quiet, "detaching or attaching again reached the caller")
 
     # The caller's session goes on; when the caller hangs up the door ends,
     # the monitor with it, and the socket file is gone.
@@ -324,7 +337,7 @@ def test_a_signal_ends_the_monitor_and_the_door_goes_on(tmp_path, door, tool, st
     started.append(door_run)
     caller = Caller(door_run.port)
     caller.wait_for(CALLER_PROMPT)
-    quiet = caller.wait_quiet()
+    quiet = caller.settle()
     record = tmp_path / "record"
     tmux = monitor_in_tmux(started, tool, sock_path, record)
     tmux.wait_for(PROMPT.rstrip())
@@ -335,7 +348,7 @@ def test_a_signal_ends_the_monitor_and_the_door_goes_on(tmp_path, door, tool, st
     # Headless again, the caller undisturbed; the console takes the next
     # sysop.
     assert door_run.process.poll() is None
-    assert caller.wait_quiet() == quiet
+    caller.nothing_since(quiet, "the monitor's end reached the caller")
     next_one = monitor_in_tmux(started, tool, sock_path, tmp_path / "next")
     next_one.wait_for(PROMPT.rstrip())
 
@@ -421,7 +434,7 @@ def test_the_socket_file_stale_live_or_in_the_way(tmp_path, door, tool, started,
 
 
 @pytest.mark.parametrize("how", ["signal", "runtime error"])
-def test_the_socket_file_goes_on_every_way_out(tmp_path, door, started, sock_path, how):
+def test_the_socket_file_goes_on_every_way_out(tmp_path, door, tool, started, sock_path, how):
     description = dict(BOARD, drop=dict(BOARD["drop"], local_mode=1))
     if how == "runtime error":
         # A listed conference with no ConfCfg line: run-time error 3.
@@ -430,8 +443,10 @@ def test_the_socket_file_goes_on_every_way_out(tmp_path, door, started, sock_pat
     door_run = Door(door, tmp_path, sock_path, description, line=False)
     started.append(door_run)
     if how == "signal":
+        # Once a sysop sees the prompt, the door is past its start-up.
         wait_until(sock_path.exists, "the console socket")
-        time.sleep(0.3)
+        tmux = monitor_in_tmux(started, tool, sock_path, tmp_path / "record")
+        tmux.wait_for(PROMPT.rstrip())
         door_run.process.send_signal(signal.SIGTERM)
         assert door_run.wait() == 128 + signal.SIGTERM
     else:

@@ -14,6 +14,8 @@ import zipfile
 
 import pytest
 
+from conftest import HANG_SECONDS
+
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 EXAMPLES = SOURCE_DIR / "examples"
@@ -100,11 +102,11 @@ class Board:
                          env=dict(self.env, QS_TEST_STDERR=str(self.stderr)))
         run.wait_for("NONE >:")
         run.send(choice + "\r")
-        run.wait_for("Press any key to start downloading", timeout=30)
+        run.wait_for("Press any key to start downloading")
         run.send(" ")
-        run.wait_for("Thank you for using", timeout=30)
+        run.wait_for("Thank you for using")
         run.send(" ")
-        status = run.wait_exit(timeout=20)
+        status = run.wait_exit()
         return run, status
 
 
@@ -180,7 +182,7 @@ class Caller:
         self.sock = sock
         self.seen = bytearray()
 
-    def wait_for(self, text, timeout=30):
+    def wait_for(self, text, timeout=HANG_SECONDS):
         deadline = time.monotonic() + timeout
         self.sock.settimeout(0.5)
         while text not in self.seen:
@@ -216,11 +218,11 @@ def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, b
         received = tmp_path / "received"
         received.mkdir()
         rz = subprocess.run(["rz", "-b", "-q"], stdin=ours.fileno(), stdout=ours.fileno(),
-                            stderr=subprocess.PIPE, cwd=received, timeout=60)
+                            stderr=subprocess.PIPE, cwd=received, timeout=HANG_SECONDS)
         assert rz.returncode == 0, rz.stderr
         caller.wait_for(b"Thank you for using")
         ours.sendall(b" ")
-        assert door.wait(timeout=20) == 0, board.stderr.read_text()
+        assert door.wait(timeout=HANG_SECONDS) == 0, board.stderr.read_text()
     finally:
         if door.poll() is None:
             door.kill()

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "pc/machine_fixture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(NumberToText, WritesPlainDecimal) {
 }
 
 TEST_F(MachineTest, FileExistsCountsFilesOnly) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / "qs_fileexists_test";
+  const std::filesystem::path dir = qs_test::MakeTempDir("qs_fileexists");
+  ASSERT_FALSE(dir.empty());
   std::filesystem::create_directories(dir / "Sub");
   std::ofstream(dir / "CONFIG.1") << "x";
   EXPECT_TRUE(FileExists(pc::Text255((dir / "CONFIG.1").string())));

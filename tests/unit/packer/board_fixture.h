@@ -20,6 +20,7 @@
 #include "packer/packer_state.h"
 #include "pc/dos.h"
 #include "pc/machine_fixture.h"
+#include "temp_dir.h"
 
 // Counted strings print as text in test failures.
 namespace pc {
@@ -35,9 +36,8 @@ class BoardTest : public MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    char pattern[] = "/tmp/qsp_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = qs_test::MakeTempDir("qsp");
+    ASSERT_FALSE(dir_.empty());
     Packer = PackerState{};
     // The packer's screen lines go through the door's output layer: a local
     // caller, so nothing needs a port.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -284,7 +285,9 @@ class SocketConsoleTest : public qs_test::MachineTest {
   std::string Read(int fd, const std::string& until, bool* eof = nullptr) {
     std::string got;
     if (eof != nullptr) *eof = false;
-    for (int tries = 0; tries < 300; ++tries) {
+    // The bound only ends a hung run: every read here ends at its event.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
       pc::host::PollDescriptors(2);
       pc::host::RefreshConsole(true);
       char bytes[65536];

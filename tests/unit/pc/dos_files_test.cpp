@@ -15,6 +15,7 @@
 
 #include "machine_fixture.h"
 #include "pc/dos.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -25,9 +26,8 @@ class DosFileTest : public qs_test::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    char pattern[] = "/tmp/qs_dos_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = qs_test::MakeTempDir("qs_dos_files");
+    ASSERT_FALSE(root_.empty());
     setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
   }
   void TearDown() override {

@@ -12,6 +12,7 @@
 
 #include "machine_fixture.h"
 #include "pc/dos.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,9 +23,8 @@ class DosRenameTest : public qs_test::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    char pattern[] = "/tmp/qs_dos_rename_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = qs_test::MakeTempDir("qs_dos_rename");
+    ASSERT_FALSE(root_.empty());
     setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
     fs::create_directory(root_ + "/Board");
   }

@@ -27,36 +27,45 @@ using pc::host::LineOptions;
 
 constexpr uint8_t kCarrier = pc::kLineDcd | pc::kLineDsr | pc::kLineCts;
 
-// Receives until `count` bytes arrived or a second of real time passed.
+// A wait for the far end gives up after this long: only a hung run gets
+// there.
+constexpr int kHungMs = 60'000;
+
+// Receives until `count` bytes arrived (or the line has nothing more for a
+// hung run's time).
 std::vector<uint8_t> ReceiveCount(HostLine& line, std::size_t count) {
   std::vector<uint8_t> got;
   uint8_t buffer[1024];
-  for (int rounds = 0; got.size() < count && rounds < 1000; ++rounds) {
+  while (got.size() < count) {
     std::size_t n = line.Receive(buffer, std::min(sizeof buffer, count - got.size()));
     got.insert(got.end(), buffer, buffer + n);
     if (n == 0) {
       pollfd p{line.InputFd(), POLLIN, 0};
-      poll(&p, 1, 1);
+      if (poll(&p, 1, kHungMs) <= 0) break;
+      // At the end of input the line has nothing more to give.
+      if (!line.Connected()) break;
     }
   }
   return got;
 }
 
-// Reads what the peer descriptor has now, servicing the line in between.
+// Reads everything the line has sent to the peer's (non-blocking) descriptor,
+// servicing the line in between, until the line holds no more output.
 std::vector<uint8_t> DrainPeer(int fd, HostLine& line) {
   std::vector<uint8_t> got;
   uint8_t buffer[4096];
-  for (int idle = 0; idle < 20;) {
+  for (;;) {
     line.Service();
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       got.insert(got.end(), buffer, buffer + n);
-      idle = 0;
-    } else {
-      pollfd p{fd, POLLIN, 0};
-      poll(&p, 1, 1);
-      ++idle;
+      continue;
     }
+    // What the line wrote to a socket is readable at once: with nothing
+    // pending in the line and nothing to read, all of it has been read.
+    if (!line.OutputPending()) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kHungMs) <= 0) break;
   }
   return got;
 }
@@ -168,8 +177,16 @@ TEST_F(SocketLineTest, FailedWriteDropsCarrier) {
 
 TEST_F(SocketLineTest, HangUpDropsCarrierForGood) {
   Open();
+  // A caller who reads nothing: output waits in the line.
+  FillUntilFull();
+  ASSERT_TRUE(line_->OutputPending());
   line_->HangUp();
   EXPECT_EQ(line_->ModemInputs(), 0);
+  // What was waiting is gone and more is taken at once: a wait for room on
+  // the line ends with the hang-up.
+  EXPECT_FALSE(line_->OutputPending());
+  EXPECT_EQ(line_->Transmit(reinterpret_cast<const uint8_t*>("abc"), 3), 3u);
+  EXPECT_FALSE(line_->OutputPending());
   ASSERT_EQ(write(fds_[1], "x", 1), 1);
   line_->Service();
   EXPECT_EQ(line_->ModemInputs(), 0);
@@ -277,12 +294,12 @@ TEST_F(SocketLineTest, FlushBlockingWaitsForASlowReader) {
     uint8_t buffer[4096];
     while (read_total < accepted) {
       pollfd p{fds_[1], POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) break;
+      if (poll(&p, 1, kHungMs) <= 0) break;
       ssize_t n = read(fds_[1], buffer, sizeof buffer);
       if (n > 0) read_total += static_cast<std::size_t>(n);
     }
   });
-  EXPECT_TRUE(line_->FlushBlocking(10 * pc::kNanosPerSecond));
+  EXPECT_TRUE(line_->FlushBlocking(60 * pc::kNanosPerSecond));
   reader.join();
   EXPECT_EQ(read_total, accepted);
 }
@@ -314,7 +331,7 @@ std::vector<uint8_t> ReadMaster(int master, std::size_t count) {
   uint8_t buffer[256];
   while (got.size() < count) {
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 1000) <= 0) break;
+    if (poll(&p, 1, kHungMs) <= 0) break;
     ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) break;
     got.insert(got.end(), buffer, buffer + n);
@@ -513,7 +530,7 @@ TEST(TcpLine, ServesOneCallerAndTurnsAwayTheNext) {
   EXPECT_TRUE(line->Connected());
   close(caller);
   uint8_t b;
-  for (int i = 0; i < 100 && line->Connected(); ++i) {
+  for (int i = 0; i < kHungMs / 10 && line->Connected(); ++i) {
     line->Receive(&b, 1);
     pollfd p{line->InputFd(), POLLIN, 0};
     poll(&p, 1, 10);

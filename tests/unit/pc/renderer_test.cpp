@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/bios.h"
@@ -455,6 +456,10 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// A wait on the terminal gives up after this long: only a hung run gets
+// there, as everything waited for here comes at once.
+constexpr int kHungMs = 60'000;
+
 struct Pty {
   Pty() { EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0); }
   ~Pty() {
@@ -466,18 +471,22 @@ struct Pty {
     tcgetattr(slave, &t);
     return t;
   }
-  // What the master side can read within timeout_ms.
-  std::string Drain(int timeout_ms = 100) const {
+  // Everything written to the terminal so far, as the master side reads it.
+  // A mark written to the slave now comes out after all that was written
+  // before it, so once the mark is read, nothing written earlier is missing.
+  std::string Drain() const {
+    static constexpr std::string_view kMark = "<drained>";
+    if (write(slave, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) return {};
     std::string got;
     char buffer[4096];
     pollfd p{master, POLLIN, 0};
-    while (poll(&p, 1, timeout_ms) > 0) {
+    while (got.find(kMark) == std::string::npos && poll(&p, 1, kHungMs) > 0) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n <= 0) break;
       got.append(buffer, static_cast<std::size_t>(n));
-      timeout_ms = 20;
     }
-    return got;
+    const std::size_t mark = got.find(kMark);
+    return mark == std::string::npos ? got : got.substr(0, mark);
   }
   int master = -1;
   int slave = -1;
@@ -624,7 +633,7 @@ TEST_F(PtyConsoleTest, DrawsPacedRefreshesReadsKeysAndRestoresOnPowerOff) {
   // forced, the change goes out.
   PutText(3, 5, "Ho", 0x1E);
   pc::host::RefreshConsole(false);
-  EXPECT_EQ(pty_.Drain(20), "");
+  EXPECT_EQ(pty_.Drain(), "");
   clock_.Advance(pc::host::kRefreshIntervalNanos);
   pc::host::RefreshConsole(false);
   EXPECT_EQ(pty_.Drain(), "\x1b[4;7H\x1b[0;93;44mo\x1b[H");
@@ -641,7 +650,7 @@ TEST_F(PtyConsoleTest, DrawsPacedRefreshesReadsKeysAndRestoresOnPowerOff) {
 
   // Keys typed on the terminal reach the BIOS keyboard.
   ASSERT_EQ(write(pty_.master, "q", 1), 1);
-  for (int tries = 0; tries < 50 && !pc::bios::KeyWaiting(); ++tries) {
+  for (int tries = 0; tries < kHungMs / 10 && !pc::bios::KeyWaiting(); ++tries) {
     pc::host::PollDescriptors(10);
   }
   ASSERT_TRUE(pc::bios::KeyWaiting());
@@ -679,7 +688,7 @@ TEST_F(PtyConsoleTest, ReleasedToTheLineAndGoneOnHangUp) {
   ASSERT_TRUE(pc::host::ConsoleAttached());
   close(pty_.master);
   pty_.master = open("/dev/null", O_RDONLY);  // keeps the destructor's close harmless
-  for (int tries = 0; tries < 20 && pc::host::ConsoleAttached(); ++tries) {
+  for (int tries = 0; tries < kHungMs / 10 && pc::host::ConsoleAttached(); ++tries) {
     pc::host::PollDescriptors(10);
   }
   EXPECT_FALSE(pc::host::ConsoleAttached());
@@ -719,7 +728,7 @@ TEST_F(PtyConsoleTest, LogLinesForTheConsoleTerminalWaitUntilItIsRestored) {
   pc::host::RefreshConsole(true);
   pty_.Drain();
   pc::host::LogLine("Runtime error 204 at 0000:0000.");
-  const std::string while_drawn = pty_.Drain(50);
+  const std::string while_drawn = pty_.Drain();
   pc::PowerOff();
   const std::string after = pty_.Drain();
   dup2(saved_stderr, STDERR_FILENO);

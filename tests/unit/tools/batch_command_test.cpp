@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 using Words = std::vector<std::string>;
@@ -18,9 +20,8 @@ using Words = std::vector<std::string>;
 class BatchCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qsc_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = qs_test::MakeTempDir("qsc");
+    ASSERT_FALSE(dir_.empty());
     std::filesystem::create_directories(dir_ + "/bbs");
     std::filesystem::create_directories(dir_ + "/Mail");
     std::ofstream(dir_ + "/bbs/SiftPack.Bat") << "exit 0\n";
