@@ -177,6 +177,17 @@ def uart_driver():
     yield "software_flow", bytes([1, 0x10, 0x10]) + b"\x06\x03" + b"\x01a" * 20 + b"\x01\x13\x02z\x01\x11\x05"
     yield "hardware_flow", bytes([2, 0x12, 0x12]) + b"\x07\x03" + b"\x01b" * 20 + b"\x04\x80\x02k\x04\xb0\x05"
     yield "flush_peek_break", bytes([3, 0x40, 0x40]) + b"\x01a\x01b\x08\x02\x09\x03\x0a\x0b\x05\x0c\x05"
+    # Found by the fuzzer: on a paced line, software flow control queues an
+    # XOFF as input piles up, then SetFlowChars names other characters before
+    # the XOFF has gone out; the old one still reaches the line.
+    yield "xoff_queued_then_chars_changed_1", bytes.fromhex(
+        "ffffe2e2e209033d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d013d3d3d3d3d3d3d3d3d3d3d3d"
+        "3d3d3d3d3de23d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d"
+        "3d3d3d3d343d3d3d3d3d3d3d3d315f76e2")
+    yield "xoff_queued_then_chars_changed_2", bytes.fromhex(
+        "ffff00010a010061e2e2e209ff3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d"
+        "3d3d3d3d3dc63d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d613d3d3d3d3d3d3d3d3d3d3d3d3d3d3d3d"
+        "c63d3d3d3d3d613dc63d3d3d3d3d61c661")
 
 
 TARGETS = {

@@ -13,7 +13,8 @@
 // rings' counts and pointers always agree and stay inside the rings; the
 // program receives only bytes that arrived, in the order they arrived,
 // none twice; the line carries only bytes the program sent, in order (and
-// the flow-control characters and the break's NUL); and, without flow
+// any XON or XOFF in force while software flow control was on, and the
+// break's NUL); and, without flow
 // control, flushes or breaks, everything sent reaches the line once it
 // drains.
 #include <algorithm>
@@ -53,6 +54,10 @@ struct World {
   // Anything that makes the line carry bytes the program did not put, or
   // not carry bytes it did.
   bool flow_chars = false;
+  // Every character that was XON or XOFF while software flow control was on:
+  // one queued then may reach the line after a later SetFlowChars, or after
+  // a close and reopen, and the driver is right to send it.
+  std::array<bool, 256> flow_chars_in_force{};
   bool breaks = false;
   bool unsent_dropped = false;
   bool hardware_flow = false;
@@ -91,9 +96,7 @@ void CheckPort() {
   const std::vector<uint8_t>& out = w.line->output;
   for (; w.output_checked < out.size(); ++w.output_checked) {
     const uint8_t b = out[w.output_checked];
-    const bool extra = (w.flow_chars && (b == static_cast<uint8_t>(p->XonChar) ||
-                                         b == static_cast<uint8_t>(p->XoffChar))) ||
-                       (w.breaks && b == 0);
+    const bool extra = (w.flow_chars && w.flow_chars_in_force[b]) || (w.breaks && b == 0);
     if (extra) {
       // It may as well be the program's own byte of that value.
       if (!w.sent.empty() && w.sent.front() == b) w.sent.pop_front();
@@ -104,6 +107,14 @@ void CheckPort() {
     QS_FUZZ_CHECK(!w.sent.empty() && w.sent.front() == b);
     w.sent.pop_front();
   }
+}
+
+// While software flow control is on, the XON and XOFF of now may reach the
+// line, now or later.
+void NoteFlowChars() {
+  if (w.port == nullptr || w.port->SwFlowOptions == 0) return;
+  w.flow_chars_in_force[static_cast<uint8_t>(w.port->XonChar)] = true;
+  w.flow_chars_in_force[static_cast<uint8_t>(w.port->XoffChar)] = true;
 }
 
 void Take() {
@@ -165,6 +176,7 @@ void Apply(uint8_t op, uint8_t x) {
       SetSoftwareFlow(p, (x & 0x80) != 0, stop_at, static_cast<uint16_t>(10 + (x & 0x30)),
                       static_cast<uint8_t>((x >> 5) & 3));
       if ((x & 0x80) != 0) w.flow_chars = true;
+      NoteFlowChars();
       break;
     }
     case 7: {
@@ -227,6 +239,7 @@ void Apply(uint8_t op, uint8_t x) {
       break;
     case 18:
       SetFlowChars(p, static_cast<char>(x), static_cast<char>(x ^ 0x02), (x & 0x80) != 0);
+      NoteFlowChars();
       break;
     default:
       while (CharReady(p)) Take();

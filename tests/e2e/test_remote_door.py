@@ -508,12 +508,16 @@ def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console,
     # receive buffer holds what it can) and the door takes no more of what is
     # typed (the caller's own sends find no room). From then on the door has
     # output it cannot send and input it does not read.
+    # A flood is 256 KB at full speed, then typing as in the paced case: while
+    # bytes keep coming faster than a line could carry them, the interrupt
+    # handler may take them for as long as they come.
+    flood_left = 256 * 1024 if typing == "flood" else 0
     deadline = time.monotonic() + HANG_SECONDS
     while True:
         assert caller.door.poll() is None, board.stderr()
         full = unread() >= 2048
         try:
-            caller.sock.send(typed)
+            flood_left -= caller.sock.send(typed)
             blocked = False
         except BlockingIOError:
             blocked = True
@@ -522,7 +526,7 @@ def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console,
         assert time.monotonic() < deadline, "the door's output never backed up: %d" % unread()
         if blocked:
             time.sleep(0.01)
-        elif typing == "paced" and not full:
+        elif flood_left <= 0 and not full:
             time.sleep(0.02)
     os.kill(caller.pid, signal.SIGHUP)
     # The hang-up frees every wait for room on the line: the door ends with
