@@ -60,21 +60,7 @@ int open(const char* path, int flags, ...) {
   return RealOpen(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  HoldIfAsked(path);
-  return RealOpen(path, flags, mode);
-}
-
 int __open_2(const char* path, int flags) {
-  HoldIfAsked(path);
-  return RealOpen(path, flags, 0);
-}
-
-int __open64_2(const char* path, int flags) {
   HoldIfAsked(path);
   return RealOpen(path, flags, 0);
 }
@@ -94,11 +80,7 @@ int openat(int dir_fd, const char* path, int flags, ...) {
   return RealOpenAt(dir_fd, path, flags, mode);
 }
 
-int openat64(int dir_fd, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  HoldIfAsked(path);
-  return RealOpenAt(dir_fd, path, flags, mode);
-}
+// The 64-bit names are the same calls on this system.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+int openat64(int dir_fd, const char* path, int flags, ...) __attribute__((alias("openat")));
