@@ -135,11 +135,7 @@ char GetKey() {
   char key = 0;
   DoorState.SysopInterrupted = false;
 
-  if (CarrierGone()) {
-    DoorState.Drop.Set(Drop::CarrierLost, true);
-    SessionLog.End = SessionEnd::kCarrierLost;
-    EndDoor();
-  }
+  WatchCarrier();
 
   if (!DoorState.LocalMode() && DoorState.Port != nullptr && CharReady(DoorState.Port)) {
     GetChar(DoorState.Port, key);
@@ -207,6 +203,13 @@ void SetDoorWindow() {
   uint8_t y = ConsoleWhereY();
   SetTextWindow(1, DoorState.StatusLineOn() ? 3 : 1, 80, DoorState.ScreenRows);
   ConsoleGoto(x, y);
+}
+
+void WatchCarrier() {
+  if (!CarrierGone()) return;
+  DoorState.Drop.Set(Drop::CarrierLost, true);
+  SessionLog.End = SessionEnd::kCarrierLost;
+  EndDoor();
 }
 
 void EndDoor() {

@@ -14,6 +14,10 @@ pc::Text255 EditLine(const pc::Text255& line, char key, uint8_t max_len);
 void ToggleFlag(bool& flag);
 void SetDoorWindow();
 [[noreturn]] void EndDoor();
+// The carrier watch of a poll on its own, for work that does not poll: a
+// remote caller whose carrier is gone ends the visit as at a poll
+// (Drop.CarrierLost set, the drop file written back, exit status 0).
+void WatchCarrier();
 
 // How long the poll waits for each of the two characters that follow a
 // caller's ESC, in ticks (about one second).

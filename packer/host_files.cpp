@@ -1,5 +1,6 @@
 #include "packer/host_files.h"
 
+#include <climits>
 #include <new>
 #include <string_view>
 
@@ -11,20 +12,37 @@
 #include "pc/heap.h"
 #include "pc/memory.h"
 #include "pc/runtime.h"
+#include "serial/tick_timer.h"
 
 PackerState Packer;
 
-ConferenceEntry* ConferenceEntry::Next() const {
-  pc::FarPtr far{static_cast<uint16_t>(next_far_[2] | next_far_[3] << 8),
-                 static_cast<uint16_t>(next_far_[0] | next_far_[1] << 8)};
+void* FarLink::Get(uint32_t size) const {
+  pc::FarPtr far{static_cast<uint16_t>(bytes[2] | bytes[3] << 8),
+                 static_cast<uint16_t>(bytes[0] | bytes[1] << 8)};
   if (far == pc::FarPtr{}) return nullptr;
-  return reinterpret_cast<ConferenceEntry*>(pc::HostPointer(far, kConferenceEntrySize));
+  return pc::HostPointer(far, size);
+}
+
+void FarLink::Set(void* record) {
+  pc::FarPtr far = record == nullptr ? pc::FarPtr{} : pc::FarPointerOf(record);
+  bytes = {static_cast<uint8_t>(far.offset), static_cast<uint8_t>(far.offset >> 8),
+           static_cast<uint8_t>(far.segment), static_cast<uint8_t>(far.segment >> 8)};
+}
+
+ConferenceEntry* ConferenceEntry::Next() const {
+  return static_cast<ConferenceEntry*>(next_.Get(kConferenceEntrySize));
 }
 
 void ConferenceEntry::SetNext(ConferenceEntry* next) {
-  pc::FarPtr far = next == nullptr ? pc::FarPtr{} : pc::FarPointerOf(next);
-  next_far_ = {static_cast<uint8_t>(far.offset), static_cast<uint8_t>(far.offset >> 8),
-               static_cast<uint8_t>(far.segment), static_cast<uint8_t>(far.segment >> 8)};
+  next_.Set(next);
+}
+
+PendingPointer* PendingPointer::Next() const {
+  return static_cast<PendingPointer*>(next_.Get(sizeof(PendingPointer)));
+}
+
+void PendingPointer::SetNext(PendingPointer* next) {
+  next_.Set(next);
 }
 
 namespace {
@@ -210,15 +228,79 @@ bool HasMessageAreas(const Text255& conference_dir) {
   return has_areas;
 }
 
+namespace {
+
+// Another node holds a user record's lock only for the moment it takes to
+// write it; one held for longer than this is left alone.
+constexpr int32_t kRecordLockTicks = 18;  // about a second
+
+bool IsTheCaller(const UserRecord& record) {
+  return UpperStr(record.Get(UserRecord::Name)) == Packer.UserNameUpper;
+}
+
+// The byte offset of a user record in a file of 1-byte records, if the
+// record and all of it can be reached there.
+bool RecordOffset(int32_t record_no, int32_t& offset) {
+  int64_t at = int64_t{record_no} * UserRecord::kSize;
+  if (record_no < 0 || at + UserRecord::kSize > INT32_MAX) return false;
+  offset = static_cast<int32_t>(at);
+  return true;
+}
+
+bool ReadUserAt(pc::dos::RecordFile& users, int32_t offset, UserRecord& record) {
+  return pc::dos::SeekRecord(users, offset) == 0 &&
+         pc::dos::ReadBlock(users, record.bytes.data(), UserRecord::kSize) == 0;
+}
+
+bool LockUser(pc::dos::RecordFile& users, int32_t offset) {
+  TickTimer timer;
+  SetTimer(timer, kRecordLockTicks);
+  for (;;) {
+    uint16_t error = pc::dos::LockRecords(users, offset, UserRecord::kSize);
+    if (error != pc::dos::kLockViolation) return error == 0;
+    if (TimerExpired(timer)) return false;
+  }
+}
+
+enum class Stored : uint8_t { kYes, kNotTheCaller, kFailed };
+
+// Under the record's lock: if it holds the caller, its LastRead becomes the
+// record's, and no other byte of the file changes.
+Stored StoreIfCaller(pc::dos::RecordFile& users, int32_t record_no, const UserRecord& record) {
+  int32_t offset = 0;
+  if (!RecordOffset(record_no, offset)) return Stored::kNotTheCaller;
+  if (!LockUser(users, offset)) return Stored::kFailed;
+  Stored stored = Stored::kNotTheCaller;
+  UserRecord current;
+  if (ReadUserAt(users, offset, current) && IsTheCaller(current)) {
+    constexpr auto kField = UserRecord::LastRead;
+    bool written = pc::dos::SeekRecord(users, offset + static_cast<int32_t>(kField.offset)) == 0 &&
+                   pc::dos::WriteBlock(users, record.bytes.data() + kField.offset,
+                                       kField.End() - kField.offset) == 0;
+    stored = written ? Stored::kYes : Stored::kFailed;
+  }
+  pc::dos::UnlockRecords(users, offset, UserRecord::kSize);
+  return stored;
+}
+
+}  // namespace
+
 void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const UserRecord& record) {
   if (conference_dir.empty()) return;
+  // A file of 1-byte records: a record is read whole and one field of it
+  // written.
   pc::dos::RecordFile users;
-  if (pc::dos::ResetRecordFile(users, Joined(conference_dir, "\\Users.Cnf").view(),
-                               UserRecord::kSize) != 0) {
-    return;
-  }
-  if (pc::dos::SeekRecord(users, record_no) == 0) {
-    pc::dos::WriteRecord(users, record.bytes.data());
+  if (pc::dos::ResetRecordFile(users, Joined(conference_dir, "\\Users.Cnf").view(), 1) != 0) return;
+  if (StoreIfCaller(users, record_no, record) == Stored::kNotTheCaller) {
+    // The board has moved its users since the scan (it packed the file after
+    // deleting one): the caller's record is looked for afresh, first one first.
+    UserRecord candidate;
+    int32_t offset = 0;
+    for (int32_t position = 0;
+         RecordOffset(position, offset) && ReadUserAt(users, offset, candidate); ++position) {
+      if (position == record_no || !IsTheCaller(candidate)) continue;
+      if (StoreIfCaller(users, position, record) != Stored::kNotTheCaller) break;
+    }
   }
   pc::dos::CloseRecordFile(users);
 }

@@ -4,8 +4,8 @@
 // file (FindUser, WriteUserRecord) and conference data (HasMessageAreas).
 //
 // Failures to open or read the board's configuration, lists, user files and
-// conference data end the run with a run-time error; writing a user record
-// back ignores every failure.
+// conference data end the run with a run-time error; storing a pointer
+// ignores every failure.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,10 @@ bool FindUser(const Text255& conference_dir, UserRecord& record, int32_t& record
 // Whether Confdata.<node> of the conference has a line "CONF_MSGAREAS".
 bool HasMessageAreas(const Text255& conference_dir);
 
-// Writes record back at record_no of the conference's Users.Cnf. Failures
-// are ignored.
+// Stores record's LastRead in the caller's record of the conference's
+// Users.Cnf, and nothing else: what the board changed in the record since
+// it was read stays. The record at record_no must still hold the caller
+// when it is checked under a lock on it (which other nodes see, also over
+// NFS); if it does not, the caller is looked for afresh. The file never
+// grows, and failures are ignored: the pointer then stays as it was.
 void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const UserRecord& record);

@@ -12,6 +12,17 @@
 
 using pc::Text255;
 
+// A far pointer to another record in machine memory (offset, then segment,
+// little-endian), as the heap's records link to each other; 0000:0000 for
+// none.
+struct FarLink {
+  std::array<uint8_t, 4> bytes{};
+
+  // The record it leads to, of `size` bytes, or nullptr.
+  void* Get(uint32_t size) const;
+  void Set(void* record);
+};
+
 // One conference still to be processed, allocated from the program's heap.
 // The entry is laid out as it was on the original machine, 517 bytes with a
 // 4-byte far pointer to the next entry, so the heap holds as many entries as
@@ -26,13 +37,28 @@ struct ConferenceEntry {
   void SetNext(ConferenceEntry* next);
 
  private:
-  // Far address (offset, then segment, little-endian) of the next entry in
-  // machine memory; 0000:0000 for none.
-  std::array<uint8_t, 4> next_far_{};
+  FarLink next_;
 };
 inline constexpr uint32_t kConferenceEntrySize = 517;
 static_assert(sizeof(ConferenceEntry) == kConferenceEntrySize);
 static_assert(alignof(ConferenceEntry) == 1);
+
+// A new last-read pointer for one conference, kept from the scan until the
+// caller has the packet, allocated from the program's heap. It is smaller
+// than the conference entry given back before it is made, so the list
+// never needs more of the heap than the conference list did.
+struct PendingPointer {
+  Text255 Path;          // the conference directory
+  int32_t RecordNo = 0;  // where FindUser found the caller
+  int32_t LastRead = 0;  // the value to store
+
+  PendingPointer* Next() const;
+  void SetNext(PendingPointer* next);
+
+ private:
+  FarLink next_;
+};
+static_assert(sizeof(PendingPointer) < kConferenceEntrySize);
 
 struct PackerState {
   ConferenceEntry* ConferenceList = nullptr;  // consumed from the front
@@ -59,14 +85,16 @@ struct PackerState {
   // pointer may move forward: the messages it would skip may be lost from
   // the packet. Stays set for the rest of the run.
   bool PacketWriteFailed = false;
+  // The pointers to store once the packet has been sent, the latest first.
+  PendingPointer* PendingPointers = nullptr;
 };
 
 // The packer's one run state.
 extern PackerState Packer;
 
-// Whether the conference just scanned may have its last-read pointer stored:
-// it was scanned, pointer updates are on, and the packet holds everything
-// written so far.
+// Whether the conference just scanned may have its last-read pointer stored
+// once the packet has been sent: it was scanned, pointer updates are on,
+// and the packet holds everything written so far.
 inline bool ShouldStoreLastRead(const PackerState& state) {
   return state.ConfFound && state.UpdatePointers && !state.PacketWriteFailed;
 }

@@ -1,10 +1,13 @@
 #include "packer/program_driver.h"
 
+#include <new>
+
 #include "display/direct_screen.h"
 #include "display/local_console.h"
 #include "display/output.h"
 #include "door/chat_pause.h"
 #include "door/door_startup.h"
+#include "door/input.h"
 #include "door/session_log.h"
 #include "packer/host_files.h"
 #include "packer/message_scan.h"
@@ -12,6 +15,7 @@
 #include "packer/packing.h"
 #include "pc/dos.h"
 #include "pc/dos_console.h"
+#include "pc/heap.h"
 #include "pc/runtime.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
@@ -19,10 +23,11 @@
 
 namespace {
 
-void ProcessConference(ConferenceEntry& entry) {
+// Scans one conference; true when its new pointer is to be stored.
+bool ProcessConference(ConferenceEntry& entry) {
   Packer.ConfHasMail = false;
   Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
-  if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return;
+  if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return false;
   WriteCoded(
       Text255("@X02Sifting Conference@X06:@X07 [").append(entry.Name.view()).append("] ... "));
   ScanConference(Packer.PacketFile, Packer.UserRecord.Get(UserRecord::LastRead), entry.Path,
@@ -30,9 +35,30 @@ void ProcessConference(ConferenceEntry& entry) {
   if (Packer.ConfFound) ++SessionLog.ConferencesScanned;
   // Once a write to the packet has failed, no pointer moves past messages
   // that may never have reached it.
-  if (ShouldStoreLastRead(Packer)) {
-    Packer.UserRecord.Set(UserRecord::LastRead, Packer.NewLastRead);
-    WriteUserRecord(entry.Path, Packer.UserRecordNo, Packer.UserRecord);
+  return ShouldStoreLastRead(Packer);
+}
+
+void KeepPointer(const Text255& conference_dir) {
+  auto* pending = new (pc::HeapAllocateOrDie(sizeof(PendingPointer))) PendingPointer;
+  pending->Path = conference_dir;
+  pending->RecordNo = Packer.UserRecordNo;
+  pending->LastRead = Packer.NewLastRead;
+  pending->SetNext(Packer.PendingPointers);
+  Packer.PendingPointers = pending;
+}
+
+// The pointers move only once the caller has the packet: a visit that ends
+// before (a hang-up, the time used up, the sysop's end keys, a signal from
+// the board, a crash) leaves every pointer as it was, and the mail is
+// offered again.
+void StorePointers() {
+  while (Packer.PendingPointers != nullptr) {
+    PendingPointer* pending = Packer.PendingPointers;
+    UserRecord record;
+    record.Set(UserRecord::LastRead, pending->LastRead);
+    WriteUserRecord(pending->Path, pending->RecordNo, record);
+    Packer.PendingPointers = pending->Next();
+    pc::HeapFree(pending, sizeof(PendingPointer));
   }
 }
 
@@ -65,8 +91,11 @@ void MainSequence() {
     CreatePacket();
     Packer.AnyMail = false;
     while (Packer.ConferenceList != nullptr) {
-      ProcessConference(*Packer.ConferenceList);
+      bool keep = ProcessConference(*Packer.ConferenceList);
+      Text255 conference_dir = Packer.ConferenceList->Path;
+      // The entry is given back first: the pointer kept takes its room.
       PopConference(Packer.ConferenceList);
+      if (keep) KeepPointer(conference_dir);
     }
     // The packet is complete on disk for the batch files; its handle stays
     // open, and the packet the door's, until it is deleted. Writes to it are
@@ -79,8 +108,13 @@ void MainSequence() {
     if (Packer.AnyMail) {
       ChooseCompression();
       SendPacket();
+      // A caller whose line dropped while the batch file was sending may
+      // not have the packet.
+      WatchCarrier();
+      StorePointers();
       (void)pc::dos::EraseFile(Packer.PacketName.view());
     } else {
+      StorePointers();
       WriteLineCoded("@X07Sorry, but there is no new mail for you..");
       WriteLine("");
     }

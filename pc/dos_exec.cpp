@@ -59,7 +59,9 @@ uint16_t Exec(std::string_view program, std::string_view argument_line) {
     if (space > start) words.emplace_back(argument_line.substr(start, space - start));
     start = space + 1;
   }
-  return host::RunChild(host_path, words) ? 0 : kFileNotFound;
+  bool started = host::RunChild(host_path, words);
+  ServiceHostNow();
+  return started ? 0 : kFileNotFound;
 }
 
 }  // namespace pc::dos

@@ -461,6 +461,12 @@ void Step() {
   if (InterruptsEnabled()) DeliverInterrupts();
 }
 
+void ServiceHostNow() {
+  MachineState& s = State();
+  s.next_host_service = MachineClock().MonotonicNanos() + kHostServiceNanos;
+  ServiceHost();
+}
+
 void NotePoll(bool found_something) {
   MachineState& s = State();
   if (found_something) {

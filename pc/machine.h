@@ -60,6 +60,10 @@ const MachineOptions& BootedOptions();
 void PowerOff();
 
 void Step();
+// Services the host and the devices at once, as a step does now and then:
+// after a child program had the host's descriptors, what happened on them
+// meanwhile (the caller hung up, say) is seen by the program's next look.
+void ServiceHostNow();
 
 // Called by every poll the program makes (keyboard, LSR, MSR, 3DAh, tick
 // count) with whether it found something new. Many empty polls in a row make

@@ -43,25 +43,30 @@ def mail_conference(number, messages=2, lines=2, name=None, directory=None):
 
 
 # Notes each run as "$*" on one line of calls.txt and each word on a line of
-# its own in words-<n>.txt. With QS_HOLD set, the packing step says it has
-# started (a file "started") and waits until the test makes "go" (giving up
-# after two minutes, so that a test that failed leaves no process behind);
-# with QS_ROOT (the host directory of drive C:) it keeps a copy of the packet.
+# its own in words-<n>.txt. With QS_HOLD set, the packing step (with
+# QS_HOLD_SEND, the sending step) says it has started (a file "started") and
+# waits until the test makes "go" (giving up after two minutes, so that a
+# test that failed leaves no process behind); with QS_ROOT (the host
+# directory of drive C:) it keeps a copy of the packet.
 RECORDER = """#!/bin/sh
 dir='{dir}'
 printf '%s\\n' "$*" >> "$dir/calls.txt"
 n=$(wc -l < "$dir/calls.txt")
 printf '%s\\n' "$@" > "$dir/words-$n.txt"
+hold() {{
+  : > "$dir/started"
+  i=0
+  while [ ! -e "$dir/go" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done
+}}
 case "$2" in
   *SiftPack.Bat)
     if [ -n "$QS_ROOT" ]; then
       cp "$QS_ROOT$(printf '%s' "$3" | sed -e 's/^C://' | tr '\\\\' /).msg" "$dir/packet.msg"
     fi
-    if [ -n "$QS_HOLD" ]; then
-      : > "$dir/started"
-      i=0
-      while [ ! -e "$dir/go" ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done
-    fi
+    if [ -n "$QS_HOLD" ]; then hold; fi
+    ;;
+  *SiftSend.Bat)
+    if [ -n "$QS_HOLD_SEND" ]; then hold; fi
     ;;
 esac
 """

@@ -59,6 +59,11 @@ def doors():
         run.close()
 
 
+def pointers(board):
+    """The caller's last-read pointer in conference 1."""
+    return [u["last_read"] for u in boardgen.read_user_records(board.root / "BBS/C01/Users.Cnf")]
+
+
 def users_sizes(board):
     return {path: path.stat().st_size for path in board.root.rglob("Users.Cnf")}
 
@@ -136,12 +141,59 @@ def test_carrier_lost_writes_the_drop_file_back(tmp_path, door, doors, console, 
     assert_drop_written_back(board, before, status)
     assert console.modes() == modes
     assert users_sizes(board) == sizes
-    # The scan ran before any poll could notice; its pointer is stored.
-    assert [u["last_read"] for u in boardgen.read_user_records(
-        board.root / "BBS/C01/Users.Cnf")] == [2]
+    # The pointer moves only once the packet has been sent.
+    assert pointers(board) == ([2] if phase == "final pause" else [0])
     # A caller lost while packing is not sent anything.
     expected_batches = {"before the banner": 0, "batch file": 1, "final pause": 2}[phase]
     assert len(board.calls()) == expected_batches
+
+
+# --- The pointers move once the caller has the packet -------------------------
+# (A lost carrier and the board's signals at each phase: above and below; the
+# time used up: test_local_door.py.)
+
+
+@pytest.mark.parametrize("end", ["Alt-H at the prompt", "Alt-X at the download key",
+                                 "carrier lost while sending", "killed while packing",
+                                 "sent"])
+def test_pointers_move_only_once_the_packet_has_been_sent(tmp_path, door, doors, console, end):
+    remote = end in ("carrier lost while sending", "sent")
+    env = {"QS_HOLD_SEND": "1"} if end == "carrier lost while sending" else \
+        {"QS_HOLD": "1"} if end == "killed while packing" else {}
+    board = Board(tmp_path, description(local=not remote))
+    caller = SocketCaller() if remote else None
+    screen = caller or console
+    keys = caller.send if remote else console.press
+    run = doors(door, board, ["1", "P", "y"], env=env, caller=caller, console=console)
+    screen.wait_for(PROMPT)
+    if end == "Alt-H at the prompt":
+        console.press(b"\x1bh")
+    else:
+        keys(b"3\r")
+        if end == "killed while packing":
+            wait_until(board.batch_started, "the packing batch file")
+            run.process.kill()
+            board.release_batch()
+        else:
+            screen.wait_for(PRESS_ANY_KEY)
+            if end == "Alt-X at the download key":
+                console.press(b"\x1bx")
+            else:
+                keys(b"k")
+                if end == "carrier lost while sending":
+                    wait_until(board.batch_started, "the sending batch file")
+                    caller.hang_up()
+                    board.release_batch()
+                else:
+                    screen.wait_for(PAUSE)
+                    keys(b" ")
+    status = run.wait()
+
+    assert status == (-signal.SIGKILL if end == "killed while packing" else 0), board.stderr()
+    assert pointers(board) == ([2] if end == "sent" else [0])
+    if end == "carrier lost while sending":
+        assert board.drop()["carrier_lost"] == 1
+        assert not caller.shows("Thank you")
 
 
 # --- The board's hang-up signals ---------------------------------------------
@@ -169,6 +221,7 @@ def test_hang_up_signal_loses_a_remote_caller(tmp_path, door, doors, console, ph
     assert_drop_written_back(board, before, status, chat=phase == "chat")
     assert console.modes() == modes
     assert users_sizes(board) == sizes
+    assert pointers(board) == ([2] if phase == "final pause" else [0])
     if phase == "scan":
         # The scan does not poll: it went on to the end, then the prompt's
         # first poll found the caller gone.

@@ -486,8 +486,8 @@ def test_time_used_up_ends_the_door_and_hands_back_the_drop_file(tmp_path, door,
     # Only the time left changed in the record handed back.
     assert len(after) == len(drop_before)
     assert after[:368] == drop_before[:368] and after[372:] == drop_before[372:]
-    # The pointers were written during the scan, before the time ran out.
-    assert [u["last_read"] for u in board.users("BBS/TECH")] == [2]
+    # The caller never got the packet: the pointers stay for the next visit.
+    assert [u["last_read"] for u in board.users("BBS/TECH")] == [0]
     assert not any("Thank you" in line for line in board.screen_dump())
 
 
@@ -573,11 +573,12 @@ def test_missing_conference_files_end_with_a_runtime_error(tmp_path, door, pty_s
     pattern = re.compile(r"Runtime error %d at [0-9A-F]{4}:[0-9A-F]{4}\.$" % number)
     run.wait_for(lambda r: any(pattern.match(line.rstrip()) for line in r.screen.display))
     assert run.wait_exit() == (number, None)
-    # The conference before it (the list runs backwards) was done and keeps
-    # its new pointer; the broken one never got its line.
+    # The conference before it (the list runs backwards) was scanned, but
+    # the caller got no packet, so its pointer stays; the broken one never
+    # got its line.
     assert rows_with(run, "Sifting Conference: [Good] ... Found Some Mail!")
     assert not rows_with(run, "[Broken]")
-    assert [u["last_read"] for u in board.users("BBS/GOOD")] == [2]
+    assert [u["last_read"] for u in board.users("BBS/GOOD")] == [0]
     assert any(pattern.match(line) for line in board.stderr.read_text().splitlines())
 
 

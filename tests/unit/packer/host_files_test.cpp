@@ -281,7 +281,10 @@ TEST_F(BoardTest, AMissingUserFileOrDirectoryIsAFatalFileError) {
   EXPECT_EQ(pc::RunUntilHalt([] { HasMessageAreas(g_dir); }), 3);
 }
 
-TEST_F(BoardTest, WriteUserRecordChangesOnlyLastRead) {
+// What the board does to Users.Cnf between the scan (which found Jane at
+// record 1) and the store: the store writes Jane's LastRead, wherever she
+// is now, and no other byte; the file never grows.
+TEST_F(BoardTest, WriteUserRecordStoresOnlyLastReadWhereTheCallerIsNow) {
   BuildBoard(R"({
     "node": "1",
     "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN",
@@ -289,20 +292,74 @@ TEST_F(BoardTest, WriteUserRecordChangesOnlyLastRead) {
                 {"name": "Jane Doe", "last_read": 4},
                 {"name": "Bob", "last_read": 5}]}]
   })");
+  const std::string original = ReadFile("CONF/MAIN/Users.Cnf");
+  const std::string sysop = original.substr(0, 500);
+  const std::string jane = original.substr(500, 500);
+  const std::string bob = original.substr(1000, 500);
+  std::string jane_changed = jane;
+  jane_changed[64] = 0;  // the board switched her scan off meanwhile
+  jane_changed[300] = 'x';
+  const std::string stored = "\x04\x03\x02\x01";
+  auto with_pointer = [&](std::string record) { return record.replace(157, 4, stored); };
+  struct Case {
+    const char* what;
+    std::string before;
+    int32_t record_no;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"as found", original, 1, sysop + with_pointer(jane) + bob},
+      {"the board changed her record", sysop + jane_changed + bob, 1,
+       sysop + with_pointer(jane_changed) + bob},
+      {"the board packed the file after deleting the sysop", jane + bob, 1,
+       with_pointer(jane) + bob},
+      {"she moved down", sysop + bob + jane, 1, sysop + bob + with_pointer(jane)},
+      {"her record number is past the end", sysop + jane, 5, sysop + with_pointer(jane)},
+      {"she was deleted", sysop + bob, 1, sysop + bob},
+      {"she was deleted and the file packed", sysop, 1, sysop},
+  };
   Packer.UserNameUpper = "JANE DOE";
-  std::string before = ReadFile("CONF/MAIN/Users.Cnf");
   UserRecord record;
-  int32_t record_no = 0;
-  ASSERT_TRUE(FindUser(DosPath("CONF/MAIN"), record, record_no));
   record.Set(UserRecord::LastRead, 0x01020304);
-  WriteUserRecord(DosPath("CONF/MAIN"), record_no, record);
-
-  std::string expected = before;
-  expected.replace(500 + 157, 4, "\x04\x03\x02\x01");
-  EXPECT_EQ(ReadFile("CONF/MAIN/Users.Cnf"), expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("CONF/MAIN/Users.Cnf", c.before);
+    WriteUserRecord(DosPath("CONF/MAIN"), c.record_no, record);
+    EXPECT_EQ(ReadFile("CONF/MAIN/Users.Cnf"), c.after);
+  }
 
   // Failures are ignored and leave nothing behind.
   EXPECT_EQ(pc::RunUntilHalt([] { WriteUserRecord(pc::Text255("/nonexistent/dir"), 0, {}); }), -1);
+}
+
+// Another node's lock on the caller's record, held for longer than the
+// store waits: the pointer stays as it was rather than the door waiting on.
+class RealTimeBoardTest : public BoardTest {
+ protected:
+  void Configure(pc::MachineOptions& options) override { options.clock = nullptr; }
+};
+
+TEST_F(RealTimeBoardTest, ARecordLockedByAnotherNodeKeepsItsPointer) {
+  BuildBoard(R"({
+    "node": "1",
+    "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN",
+      "users": [{"name": "Sysop"}, {"name": "Jane Doe", "last_read": 4}]}]
+  })");
+  const std::string before = ReadFile("CONF/MAIN/Users.Cnf");
+  Packer.UserNameUpper = "JANE DOE";
+  pc::dos::RecordFile other_node;
+  ASSERT_EQ(pc::dos::ResetRecordFile(other_node, Path("CONF/MAIN/Users.Cnf"), UserRecord::kSize),
+            0);
+  ASSERT_EQ(pc::dos::LockRecords(other_node, 1, 1), 0);
+  UserRecord record;
+  record.Set(UserRecord::LastRead, 9);
+  WriteUserRecord(DosPath("CONF/MAIN"), 1, record);
+  EXPECT_EQ(ReadFile("CONF/MAIN/Users.Cnf"), before);
+
+  // Once it lets go, the store goes through.
+  ASSERT_EQ(pc::dos::CloseRecordFile(other_node), 0);
+  WriteUserRecord(DosPath("CONF/MAIN"), 1, record);
+  EXPECT_EQ(ReadUsers("CONF/MAIN")[1].Get(UserRecord::LastRead), 9);
 }
 
 TEST_F(BoardTest, MessageAreasNeedAnExactConfMsgareasLine) {
