@@ -183,7 +183,9 @@ def test_caller_input_never_reaches_a_path_a_command_or_a_format(tmp_path, door,
         caller.send(payload + b"\r")
     caller.send(b"last\r")
     caller.wait_for("last")
-    assert console.shows("%n%s%x%p%n") and console.shows("`touch EVIL`;touch EVIL")
+    # The sysop's screen is redrawn a little after the caller's echo.
+    wait_until(lambda: console.shows("%n%s%x%p%n") and console.shows("`touch EVIL`;touch EVIL"),
+               "the payloads on the sysop's screen")
     console.press(b"\x1b")
     caller.wait_for("Ending Chat.")
 
