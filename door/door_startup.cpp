@@ -323,7 +323,11 @@ void SaveDropFile() {
   if (error != 0) error = ReplaceDropFile(name);
   pc::CheckIo(error);
   if (!DoorState.LocalMode() && DoorState.Port != nullptr) {
-    DrainOutput(DoorState.Port, kDrainTicks);
+    DrainCallerOutput();
     ClosePort(DoorState.Port);
   }
+}
+
+void DrainCallerOutput() {
+  if (!DoorState.LocalMode() && DoorState.Port != nullptr) DrainOutput(DoorState.Port, kDrainTicks);
 }

@@ -12,6 +12,10 @@ void DoorStartUp();
 void OpenDoorPort();
 [[noreturn]] void FatalError(const pc::Text255& message);
 void SaveDropFile();
+// Waits (at most 100 ticks) until what was queued for the caller has left
+// the transmit buffer. Before a batch file takes the line and before the
+// program ends, so that nothing of the door's is still on its way.
+void DrainCallerOutput();
 // Opens the capture file for the current node: continued when it exists,
 // created otherwise.
 void OpenCaptureFile();

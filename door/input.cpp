@@ -212,6 +212,23 @@ void WatchCarrier() {
   EndDoor();
 }
 
+void DiscardCallerInput() {
+  if (DoorState.LocalMode() || DoorState.Port == nullptr) return;
+  TickTimer settle;
+  SetTimer(settle, kTransferSettleTicks);
+  TickTimer quiet;
+  SetTimer(quiet, kTransferQuietTicks);
+  FlushBuffers(DoorState.Port, true, false);
+  // Each pass reads the tick count: a machine step, in which the interrupt
+  // handler takes what arrives.
+  while (!TimerExpired(quiet) && !TimerExpired(settle) && !CarrierGone()) {
+    if (CharReady(DoorState.Port)) {
+      FlushBuffers(DoorState.Port, true, false);
+      SetTimer(quiet, kTransferQuietTicks);
+    }
+  }
+}
+
 void EndDoor() {
   SaveDropFile();
   pc::Halt(0);

@@ -18,6 +18,14 @@ void SetDoorWindow();
 // remote caller whose carrier is gone ends the visit as at a poll
 // (Drop.CarrierLost set, the drop file written back, exit status 0).
 void WatchCarrier();
+// After a batch file that had the caller's line: discards what the line
+// received meanwhile and goes on discarding until it has been quiet for
+// kTransferQuietTicks (at most kTransferSettleTicks in all, less when the
+// carrier drops), so that a transfer's last packets are no keys. A Zmodem
+// receiver repeats its closing header when the sender has already gone.
+void DiscardCallerInput();
+inline constexpr int32_t kTransferQuietTicks = 9;    // about half a second
+inline constexpr int32_t kTransferSettleTicks = 91;  // about five seconds
 
 // How long the poll waits for each of the two characters that follow a
 // caller's ESC, in ticks (about one second).

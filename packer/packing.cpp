@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "display/output.h"
+#include "door/door_startup.h"
 #include "door/door_utils.h"
 #include "door/input.h"
 #include "door/session_log.h"
@@ -41,6 +42,10 @@ void RunBatch(const pc::Text255& arguments) {
   pc::Text255 line("/C ");
   line.append(arguments.view());
   if (line.size() > kMaxArgumentLine) line.resize(kMaxArgumentLine);
+  // The batch file gets the line to itself: what the door queued for the
+  // caller (on a paced line it may still be going out) must not follow the
+  // batch file's own output, or run into it.
+  DrainCallerOutput();
   pc::dos::SwapVectors();
   // Neither a failed start nor the batch file's own result is looked at:
   // the run goes on as if the step had worked. Only the sysop's log is told
@@ -93,5 +98,9 @@ void SendPacket() {
       .append(" ")
       .append(Packer.PacketName.view());
   RunBatch(arguments);
+  // What the transfer's far end sent after the sender stopped reading (a
+  // Zmodem receiver repeats its closing header) must not answer the prompts
+  // that follow.
+  DiscardCallerInput();
   WriteLine("");
 }

@@ -127,6 +127,10 @@ void MainSequence() {
   WriteLine("");
   Pause();
   SessionLog.End = SessionEnd::kNormal;
+  // The normal end closes the port in the serial driver's exit procedure,
+  // which drops what is still queued: the pause prompt's erase, on a line
+  // at its real speed, would never reach the caller.
+  DrainCallerOutput();
 }
 
 }  // namespace

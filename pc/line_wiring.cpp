@@ -9,6 +9,7 @@
 #include "pc/host/signals.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "pc/serial_devices.h"
 
 namespace pc {
 
@@ -62,7 +63,14 @@ class MachineLine final : public SerialLine {
     line_->WatchWithPoller();
     if (have_format_) line_->SetFormat(divisor_, line_control_);
     if (parsed_.kind != host::LineKind::kTty) {
-      host::SetChildStdio(host::ChildStdio{line_->InputFd(), line_->OutputFd(), 2});
+      host::ChildStdio stdio{line_->InputFd(), line_->OutputFd(), 2};
+      // A terminal is relayed to the child (see host/child.h).
+      stdio.relay = line_->OnTerminal();
+      stdio.give_back = [](void* context, const uint8_t* bytes, std::size_t count) {
+        static_cast<host::HostLine*>(context)->GiveBackInput(bytes, count);
+      };
+      stdio.give_back_context = line_.get();
+      host::SetChildStdio(stdio);
     }
     return true;
   }
@@ -126,6 +134,9 @@ std::vector<std::unique_ptr<MachineLine>>& Lines() {
 }
 
 void AroundChild(host::ChildPhase phase) {
+  // The chips' last characters first, then each line's own buffer: the
+  // child must find nothing of ours still to come.
+  if (phase == host::ChildPhase::kBefore) FinishInstalledTransmitters();
   for (auto& line : Lines()) {
     host::HostLine* host_line = line->Host();
     if (host_line == nullptr) continue;
@@ -174,6 +185,7 @@ void CloseMachineLines() {
     line->Host()->Close();
   }
   Lines().clear();
+  host::SetChildStdio(host::ChildStdio{});
 }
 
 void InstallLineHooks() {

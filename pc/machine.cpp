@@ -441,6 +441,9 @@ void PowerOff() {
   if (!s.booted) return;
   s.booted = false;
   if (s.serial_devices != nullptr) {
+    // What the chips still hold goes out, as it would from a PC whose
+    // program has ended.
+    FinishInstalledTransmitters();
     UninstallSerialDevices(*s.serial_devices);
     s.serial_devices.reset();
   }

@@ -119,4 +119,11 @@ void UninstallSerialDevices(SerialDevices& devices) {
   AttachPorts(PicPair::kMasterPort, kPicPortCount, nullptr);
 }
 
+void FinishInstalledTransmitters() {
+  if (installed_devices == nullptr) return;
+  for (std::size_t i = 0; i < installed_devices->UartCount(); ++i) {
+    installed_devices->UartAt(i).FinishTransmit();
+  }
+}
+
 }  // namespace pc

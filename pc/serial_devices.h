@@ -101,4 +101,7 @@ std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
 // service again (before the devices are destroyed).
 void UninstallSerialDevices(SerialDevices& devices);
 
+// Uart::FinishTransmit on every installed UART.
+void FinishInstalledTransmitters();
+
 }  // namespace pc

@@ -112,14 +112,19 @@ uint32_t Uart::Divisor() const {
   return divisor == 0 ? 65536 : divisor;
 }
 
-uint64_t Uart::CharacterNanos() const {
+uint64_t CharacterNanosFor(uint32_t divisor, uint8_t line_control) {
+  if (divisor == 0) divisor = 65536;
   // Counted in half bits, for the 1.5 stop bits of a 5-bit frame.
-  const uint64_t data_bits = 5 + (lcr_ & 0x03);
-  const uint64_t parity_bits = (lcr_ & 0x08) ? 1 : 0;
+  const uint64_t data_bits = 5 + (line_control & 0x03);
+  const uint64_t parity_bits = (line_control & 0x08) ? 1 : 0;
   uint64_t stop_half_bits = 2;
-  if (lcr_ & 0x04) stop_half_bits = data_bits == 5 ? 3 : 4;
+  if (line_control & 0x04) stop_half_bits = data_bits == 5 ? 3 : 4;
   const uint64_t half_bits = 2 * (1 + data_bits + parity_bits) + stop_half_bits;
-  return half_bits * Divisor() * kNanosPerSecond / (2 * uint64_t{kUartBaseBaud});
+  return half_bits * divisor * kNanosPerSecond / (2 * uint64_t{kUartBaseBaud});
+}
+
+uint64_t Uart::CharacterNanos() const {
+  return CharacterNanosFor(Divisor(), lcr_);
 }
 
 std::size_t Uart::TriggerLevel() const {
@@ -442,6 +447,18 @@ void Uart::DeliverReceived(uint8_t byte, ReceiveError error, uint64_t now_nanos)
 
 void Uart::InjectReceived(uint8_t byte, ReceiveError error) {
   DeliverReceived(byte, error, clock_.MonotonicNanos());
+  Update();
+}
+
+void Uart::FinishTransmit() {
+  if (Loopback()) return;
+  const bool had_bytes = !transmit_.Empty();
+  if (shift_register_) {
+    if (!SendToLine(*shift_register_)) return;
+    shift_register_.reset();
+  }
+  while (!transmit_.Empty() && SendToLine(transmit_.Front())) transmit_.Pop();
+  if (had_bytes && transmit_.Empty()) thre_pending_ = true;
   Update();
 }
 

@@ -77,6 +77,10 @@ enum class LinePacing {
 inline constexpr uint32_t kUartBaseBaud = 115200;
 inline constexpr std::size_t kUartFifoBytes = 16;
 
+// One frame (start, data, parity, stop bits) for a divisor (0 divides by
+// 65536) and the frame bits of an LCR value.
+uint64_t CharacterNanosFor(uint32_t divisor, uint8_t line_control);
+
 class Uart final : public PortDevice {
  public:
   // The line and the clock must outlive the UART. The clock gives the
@@ -118,6 +122,13 @@ class Uart final : public PortDevice {
   // A character arriving on the receiver with the given error, through the
   // same path as line input, including overrun when the receiver is full.
   void InjectReceived(uint8_t byte, ReceiveError error = ReceiveError::kNone);
+
+  // What the transmitter holds (the holding register or FIFO, the shift
+  // register) goes to the line now, paced characters without waiting for
+  // their time: the machine stands still while a child program runs, but
+  // a chip would go on shifting out its last characters meanwhile, and it
+  // does the same when the machine is switched off.
+  void FinishTransmit();
 
   // Master reset: registers to their power-on values, FIFOs empty.
   void Reset();

@@ -4,6 +4,8 @@
 // never the caller's line, and none of the machine's other descriptors.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,16 @@ struct ChildStdio {
   int input = 0;
   int output = 1;
   int error = 2;  // replaced by /dev/null when it is the caller's line
+  // The line is a terminal (a pty, usually): the child gets a socket pair
+  // instead, relayed to the line while it runs, so that what it does to a
+  // terminal cannot reach the caller's data. (A Zmodem sender flushes its
+  // terminal when it ends; on a pty that throws away its own last bytes
+  // the caller has not read yet, and the receiver then waits for them.)
+  bool relay = false;
+  // With relay: what the machine passed to the child and it never read
+  // goes back to the line, as if it had stayed there.
+  void (*give_back)(void* context, const uint8_t* bytes, std::size_t count) = nullptr;
+  void* give_back_context = nullptr;
 };
 
 // What the caller's line hands a child; set by the line that is in use.

@@ -19,6 +19,7 @@
 #include "pc/host/console.h"
 #include "pc/host/poller.h"
 #include "pc/host/terminal.h"
+#include "pc/machine.h"
 
 namespace pc::host {
 namespace {
@@ -278,6 +279,10 @@ uint8_t HostLine::ModemInputs() {
   return connected_ && !closed_ ? ConnectedModemInputs() : 0;
 }
 
+bool HostLine::OnTerminal() const {
+  return isatty(in_fd_) == 1 || isatty(out_fd_) == 1;
+}
+
 bool HostLine::WantsInput() const {
   return !input_ended_ && !closed_ && !blocking_ && input_.size() - input_start_ < kLineInputBytes;
 }
@@ -295,13 +300,7 @@ void HostLine::ReadInput() {
     n = read(in_fd_, raw, room);
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
-    std::size_t count = static_cast<std::size_t>(n);
-    if (options_.telnet) {
-      std::vector<uint8_t> replies;
-      count = telnet_.Filter(raw, count, raw, replies);
-      QueueTelnetReplies(replies);
-    }
-    input_.insert(input_.end(), raw, raw + count);
+    AddInput(raw, static_cast<std::size_t>(n));
     return;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -309,19 +308,61 @@ void HostLine::ReadInput() {
   DropCarrier(n == 0 ? "end of input" : std::strerror(errno));
 }
 
+void HostLine::AddInput(uint8_t* raw, std::size_t count) {
+  if (options_.telnet) {
+    std::vector<uint8_t> replies;
+    count = telnet_.Filter(raw, count, raw, replies);
+    QueueTelnetReplies(replies);
+  }
+  input_.insert(input_.end(), raw, raw + count);
+}
+
+void HostLine::GiveBackInput(const uint8_t* bytes, std::size_t count) {
+  if (closed_ || input_ended_) return;
+  std::vector<uint8_t> copy(bytes, bytes + count);
+  AddInput(copy.data(), copy.size());
+  UpdateWatches();
+}
+
 std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
   // With the poller the input arrives through poll, so the UART's frequent
   // asking costs no system call; without it, asking reads the descriptor.
   if (input_start_ == input_.size() && !use_poller_) ReadInput();
-  std::size_t count = std::min(max, input_.size() - input_start_);
+  const std::size_t waiting = input_.size() - input_start_;
+  std::size_t count = std::min(max, waiting);
+  if (input_character_nanos_ != 0 && count > 0) {
+    count = std::min(count, InputAllowance());
+    next_input_nanos_ += count * input_character_nanos_;
+  }
   std::memcpy(bytes, input_.data() + input_start_, count);
   input_start_ += count;
   if (input_start_ == input_.size()) {
     input_.clear();
     input_start_ = 0;
+  } else if (count < waiting && input_character_nanos_ != 0) {
+    // The rest is due later: the machine looks again when a FIFO's worth
+    // (or all that waits) may go, rather than at its next tick.
+    const std::size_t batch = std::min(waiting - count, kSavedUpInputCharacters);
+    WakeAt(next_input_nanos_ + (batch - 1) * input_character_nanos_);
   }
   UpdateWatches();
   return count;
+}
+
+std::size_t HostLine::InputAllowance() {
+  const uint64_t now = MachineClock().MonotonicNanos();
+  // A line that was quiet has no characters saved up beyond what a
+  // receiver's FIFO would have gathered meanwhile.
+  const uint64_t saved_up = kSavedUpInputCharacters * input_character_nanos_;
+  if (now > saved_up && next_input_nanos_ < now - saved_up) next_input_nanos_ = now - saved_up;
+  if (now < next_input_nanos_) return 0;
+  return static_cast<std::size_t>((now - next_input_nanos_) / input_character_nanos_);
+}
+
+void HostLine::SetFormat(uint32_t divisor, uint8_t line_control) {
+  // A paced UART moves characters at this speed itself.
+  if (options_.pace) return;
+  input_character_nanos_ = CharacterNanosFor(divisor, line_control);
 }
 
 void HostLine::QueueTelnetReplies(const std::vector<uint8_t>& replies) {

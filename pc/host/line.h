@@ -63,6 +63,9 @@ namespace pc::host {
 inline constexpr std::size_t kLineOutputBytes = 64 * 1024;
 // Input read ahead of the UART.
 inline constexpr std::size_t kLineInputBytes = 4096;
+// Characters of input a quiet line may hand over at once, as a receiver's
+// FIFO gathers them while nobody looks; beyond that, one per character time.
+inline constexpr std::size_t kSavedUpInputCharacters = 16;
 // A peer that takes nothing of pending output for this long is gone.
 inline constexpr uint64_t kStalledPeerNanos = 60 * kNanosPerSecond;
 
@@ -95,8 +98,13 @@ class HostLine : public SerialLine {
   HostLine(const HostLine&) = delete;
   HostLine& operator=(const HostLine&) = delete;
 
+  // Without the pace option (whose UART paces itself) and once the program
+  // has set a speed, input is handed over no faster than a line at that
+  // speed carries it: a paste arrives as it would on a real line, not all
+  // at once, so the program's receive buffer keeps up as it would there.
   std::size_t Receive(uint8_t* bytes, std::size_t max) override;
   std::size_t Transmit(const uint8_t* bytes, std::size_t count) override;
+  void SetFormat(uint32_t divisor, uint8_t line_control) override;
   // DCD, DSR and CTS while the caller is connected, nothing after.
   uint8_t ModemInputs() override;
 
@@ -104,6 +112,8 @@ class HostLine : public SerialLine {
   // False for good once the caller has gone (end of input, a failed write,
   // a hang-up, a stalled peer).
   bool Connected() const { return connected_; }
+  // Whether either descriptor is a terminal (a pty, usually).
+  bool OnTerminal() const;
 
   // Descriptors to poll: InputFd for POLLIN while WantsInput(), OutputFd
   // for POLLOUT while OutputPending(). HandleEvents takes what poll gave.
@@ -129,6 +139,9 @@ class HostLine : public SerialLine {
   void SetBlocking(bool blocking);
   // The machine's word that the caller hung up: the carrier drops for good.
   void HangUp();
+  // Bytes from the caller that a child relayed through the machine did not
+  // read: they are the line's input again, after what was read before.
+  void GiveBackInput(const uint8_t* bytes, std::size_t count);
   // Gives descriptor flags and terminal modes back and closes owned
   // descriptors; output still pending is dropped. Safe to call twice.
   void Close();
@@ -148,6 +161,10 @@ class HostLine : public SerialLine {
   // The modem inputs of a connected line; a tty reads the device.
   virtual uint8_t ConnectedModemInputs() { return kLineDcd | kLineDsr | kLineCts; }
   void ReadInput();
+  // Received bytes into the input buffer (through the telnet layer).
+  void AddInput(uint8_t* raw, std::size_t count);
+  // How many characters the speed limit lets go now.
+  std::size_t InputAllowance();
   // Answers to the client's telnet negotiations, ahead of later output.
   void QueueTelnetReplies(const std::vector<uint8_t>& replies);
   void WriteOutput();
@@ -164,6 +181,10 @@ class HostLine : public SerialLine {
   bool closed_ = false;
   std::vector<uint8_t> input_;
   std::size_t input_start_ = 0;
+  // The speed limit on input: one character time (0: none), and the time
+  // from which the next character may be handed over.
+  uint64_t input_character_nanos_ = 0;
+  uint64_t next_input_nanos_ = 0;
   std::vector<uint8_t> output_;
   std::size_t output_start_ = 0;
   // Since when the peer has taken nothing of pending output (monotonic).

@@ -97,6 +97,9 @@ class TtyLine final : public HostLine {
     return true;
   }
 
+  // The device runs at the speed set here, so its input needs no limit of
+  // the line's own (HostLine::SetFormat is not called): what the program
+  // does not read in time is a real overrun.
   void SetFormat(uint32_t divisor, uint8_t line_control) override {
     if (closed_) return;
     struct termios t = modes_;

@@ -5,6 +5,7 @@ the sysop's screen on a monochrome adapter."""
 
 import os
 import pathlib
+import re
 import select
 import shutil
 import socket
@@ -14,6 +15,8 @@ import time
 
 import pytest
 
+from conftest import HANG_SECONDS
+from door_harness import SysopConsole
 from tmux_pane import TmuxPane, wait_until
 
 SOURCE_DIR = pathlib.Path(
@@ -97,7 +100,7 @@ class TcpDoor:
                    or self.process.poll() is not None, "the door to listen")
         assert self.process.poll() is None, board.stderr()
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=HANG_SECONDS):
         try:
             return self.process.wait(timeout)
         finally:
@@ -130,7 +133,7 @@ class RawCaller:
             self.raw += data
         return True
 
-    def wait_for(self, data, after=0, timeout=15):
+    def wait_for(self, data, after=0, timeout=HANG_SECONDS):
         if isinstance(data, str):
             data = data.encode("cp437")
         deadline = time.monotonic() + timeout
@@ -139,7 +142,7 @@ class RawCaller:
                 "waiting for %r; got %r" % (data, bytes(self.raw[after:][-300:]))
         return self.raw.index(data, after) + len(data)
 
-    def wait_end(self, timeout=20):
+    def wait_end(self, timeout=HANG_SECONDS):
         deadline = time.monotonic() + timeout
         while self.pump(0.1):
             assert time.monotonic() < deadline, "the line did not end: %r" % bytes(self.raw[-300:])
@@ -238,3 +241,125 @@ def test_a_tcp_line_says_where_it_waits_and_turns_away_a_second_caller(tmp_path,
     assert tcp.wait() == 0, board.stderr()
     assert board.drop()["carrier_lost"] == 0
     assert b"busy" not in caller.raw
+
+
+# --- The end of a transfer ---
+
+# A sending batch file that tells the test it has the line, then holds it
+# until the test says go (20 s at most), reading nothing meanwhile.
+HOLDING_COMSPEC = """#!/bin/sh
+case "$2" in
+  *SiftSend.Bat)
+    : > '{dir}/sending'
+    i=0
+    while [ ! -e '{dir}/go' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+    ;;
+esac
+"""
+
+
+def test_what_the_line_received_during_the_transfer_never_answers_a_prompt(tmp_path, door,
+                                                                           started):
+    board = Board(tmp_path, drop={"time_left_secs": 400})
+    comspec = tmp_path / "holding.sh"
+    comspec.write_text(HOLDING_COMSPEC.format(dir=tmp_path))
+    comspec.chmod(0o755)
+    board.env["COMSPEC"] = str(comspec)
+    sysop = SysopConsole()
+    started.append(sysop)
+    tcp = TcpDoor(door, board, env={"QUICKSIFT_CONSOLE": sysop.path})
+    started.append(tcp)
+    caller = RawCaller(tcp.port)
+    started.append(caller)
+    caller.wait_for(CALLER_PROMPT)
+    caller.send(b"3\r")
+    caller.wait_for(PRESS_ANY_KEY)
+    caller.send(b"k")
+    wait_until((tmp_path / "sending").exists, "the sending batch file")
+    # Keys that would answer the final pause, sent while the batch file has
+    # the line and reads none of them.
+    caller.send(b" \r \r")
+    (tmp_path / "go").touch()
+    caller.wait_for(PAUSE)
+    # The pause still waits: the sysop's PgDn brings the warning from
+    # inside it, and only the caller's key after that ends it.
+    seen = len(caller.raw)
+    sysop.press(b"\x1b[6~")
+    caller.wait_for("Warning only 2 minutes left!!!", after=seen)
+    assert tcp.process.poll() is None
+    caller.send(b" ")
+    caller.wait_end()
+    assert tcp.wait() == 0, board.stderr()
+
+
+# --- Pasted text ---
+
+
+def decode_echo(stream):
+    """The text a chat echo shows: colour sequences left out, BS SP BS taking
+    back a character, CR LF starting a new line (the word wrap's)."""
+    stream = re.sub(rb"\x1b\[[0-9;]*m", b"", stream)
+    lines = [bytearray()]
+    i = 0
+    while i < len(stream):
+        if stream[i:i + 3] == b"\b \b":
+            if lines[-1]:
+                lines[-1].pop()
+            i += 3
+        elif stream[i:i + 2] == b"\r\n":
+            lines.append(bytearray())
+            i += 2
+        else:
+            lines[-1].append(stream[i])
+            i += 1
+    return [bytes(line) for line in lines]
+
+
+def test_a_paste_into_a_chat_is_echoed_whole(tmp_path, door, started):
+    board = Board(tmp_path)
+    sysop = SysopConsole()
+    started.append(sysop)
+    tcp = TcpDoor(door, board, env={"QUICKSIFT_CONSOLE": sysop.path})
+    started.append(tcp)
+    caller = RawCaller(tcp.port)
+    started.append(caller)
+    caller.wait_for(CALLER_PROMPT)
+    sysop.press(F1)
+    start = caller.wait_for(CHAT + "\r\n")
+    words = ["word%04d" % n for n in range(700)]
+    paste = " ".join(words).encode()
+    assert len(paste) > 6000
+    caller.send(paste)
+    caller.wait_for(words[-1], after=start)
+    # Every word, in order: the word wrap moves a word to the next line in
+    # place of the space before it.
+    lines = decode_echo(bytes(caller.raw[start:]))
+    assert b" ".join(line for line in lines if line) == paste
+    sysop.press(F1)
+    caller.wait_for("Ending Chat.", after=start)
+
+
+# --- The last bytes ---
+
+
+def test_a_paced_line_carries_every_byte_the_door_sent_to_the_end(tmp_path, door, started):
+    board = Board(tmp_path, drop={"baud_rate": 2400, "capture_on": 1})
+    tcp = TcpDoor(door, board, ",pace")
+    started.append(tcp)
+    caller = RawCaller(tcp.port)
+    started.append(caller)
+    caller.wait_for(CALLER_PROMPT)
+    caller.send(b"3\r")
+    caller.wait_for(PRESS_ANY_KEY)
+    caller.send(b"k")
+    # Typed ahead: the key that answers the final pause is on its way
+    # before the prompt has all arrived.
+    caller.wait_for("Thank you for using")
+    caller.send(b" ")
+    caller.wait_end()
+    assert tcp.wait() == 0, board.stderr()
+    # The capture file holds every text the door sent; on the line each
+    # backspace went out as BS SP BS.
+    sent = (board.dir / "BBS" / "SXCAP1.CAP").read_bytes().replace(b"\b", b"\b \b")
+    assert sent.endswith(b" " + b"\b \b \b \b" * 27)  # the pause prompt, then its erase
+    assert bytes(caller.raw) == sent

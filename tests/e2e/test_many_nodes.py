@@ -90,8 +90,9 @@ def expected_packet(caller):
     return out
 
 
-def read_output(process, prompted):
-    """Reads everything the door sends; notes when the prompt has come."""
+def read_output(process, prompted, paused):
+    """Reads everything the door sends; notes when the compression prompt
+    and the final pause have come."""
     seen = b""
     while True:
         chunk = process.stdout.read1(4096)
@@ -100,7 +101,10 @@ def read_output(process, prompted):
         seen = (seen + chunk)[-64:]
         if b"NONE" in seen:
             prompted.set()
+        if b"Resume" in seen:
+            paused.set()
     prompted.set()
+    paused.set()
 
 
 def test_thirty_two_doors_share_a_board(door):
@@ -136,18 +140,25 @@ def run_thirty_two_doors(door, root):
                      QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio",
                      QUICKSIFT_LOG=str(logs)))
         prompted = threading.Event()
-        reader = threading.Thread(target=read_output, args=(process, prompted))
+        paused = threading.Event()
+        reader = threading.Thread(target=read_output, args=(process, prompted, paused))
         reader.start()
-        doors.append((process, reader, prompted))
+        doors.append((process, reader, prompted, paused))
     # Each caller answers once the compression prompt is there (keys typed
     # before the door has opened its port for good are lost, as on a modem):
-    # choice 3, a key to start the download, Enter at the final pause. The
-    # lines stay open until the doors have ended, so no carrier drops.
-    for process, _, prompted in doors:
+    # choice 3 and a key to start the download; then Enter at the final
+    # pause, once it is there (what arrives before the download has ended
+    # is discarded with the transfer's leftovers). The lines stay open until
+    # the doors have ended, so no carrier drops.
+    for process, _, prompted, _ in doors:
         assert prompted.wait(timeout=60)
-        process.stdin.write(b"3\rx\r")
+        process.stdin.write(b"3\rx")
         process.stdin.flush()
-    for process, reader, _ in doors:
+    for process, _, _, paused in doors:
+        assert paused.wait(timeout=60)
+        process.stdin.write(b"\r")
+        process.stdin.flush()
+    for process, reader, _, _ in doors:
         assert process.wait(timeout=120) == 0, process.stderr.read()
         reader.join()
         process.stdin.close()

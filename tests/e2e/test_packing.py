@@ -6,6 +6,7 @@ QUICKSIFT_DOWNLOADS collecting what would have been sent."""
 import importlib.util
 import os
 import pathlib
+import select
 import shutil
 import socket
 import subprocess
@@ -15,6 +16,7 @@ import zipfile
 import pytest
 
 from conftest import HANG_SECONDS
+from door_harness import SysopConsole
 
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
@@ -174,64 +176,148 @@ def test_missing_batch_files_change_nothing_the_caller_sees(
 
 
 class Caller:
-    """The caller's end of a socket line: reads what the door sends one byte
-    at a time, so that nothing after the awaited text is taken from the
-    line before a Zmodem receiver gets it."""
+    """The caller's end of the line (a socket, or a pty's master): reads what
+    the door sends one byte at a time, so that nothing after the awaited
+    text is taken from the line before a Zmodem receiver gets it."""
 
-    def __init__(self, sock):
-        self.sock = sock
+    def __init__(self, fd):
+        self.fd = fd
         self.seen = bytearray()
 
     def wait_for(self, text, timeout=HANG_SECONDS):
         deadline = time.monotonic() + timeout
-        self.sock.settimeout(0.5)
         while text not in self.seen:
             assert time.monotonic() < deadline, f"waiting for {text!r}: {bytes(self.seen[-400:])!r}"
-            try:
-                byte = self.sock.recv(1)
-            except socket.timeout:
+            ready, _, _ = select.select([self.fd], [], [], 0.5)
+            if not ready:
                 continue
+            try:
+                byte = os.read(self.fd, 1)
+            except OSError:  # EIO: the pty's other side is gone
+                byte = b""
             assert byte, f"line closed waiting for {text!r}: {bytes(self.seen[-400:])!r}"
             self.seen += byte
-        self.sock.settimeout(None)
+
+    def send(self, data):
+        while data:
+            data = data[os.write(self.fd, data):]
 
 
-def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, build_dir):
-    description = dict(BOARD, drop=dict(BOARD["drop"], local_mode=0, baud_rate=38400),
+class RemoteDoor:
+    """The door for a remote caller on a line of the given kind: "fd" (a
+    socket pair), "tcp" (a listener; options such as ",pace" after it) or
+    "pty" (the door's standard input and output are a pty's slave). The
+    caller's end is `fd`; a sysop console, when given, is the door's."""
+
+    def __init__(self, board, tmp_path, line, sysop=None):
+        env = dict(os.environ, **board.env)
+        env["QUICKSIFT_CONSOLE"] = sysop.path if sysop else "none"
+        pass_fds = []
+        stdio = subprocess.DEVNULL
+        self.keep = None
+        if line == "fd":
+            self.keep, theirs = socket.socketpair()
+            env["QUICKSIFT_COM1"] = f"fd:{theirs.fileno()}"
+            pass_fds = [theirs.fileno()]
+            self.fd = self.keep.fileno()
+        elif line == "pty":
+            self.fd, theirs = os.openpty()
+            env["QUICKSIFT_COM1"] = "stdio"
+            stdio = theirs
+        else:
+            probe = socket.socket()
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+            probe.close()
+            env["QUICKSIFT_COM1"] = f"tcp:127.0.0.1:{port}" + line[len("tcp"):]
+        self.stderr_path = board.stderr
+        with open(board.stderr, "wb") as log:
+            self.process = subprocess.Popen([board.door, "1", "SAMPLE", "y"], env=env,
+                                            pass_fds=pass_fds, stdin=stdio, stdout=stdio,
+                                            stderr=log, start_new_session=True)
+        if line == "fd":
+            theirs.close()
+        elif line == "pty":
+            os.close(theirs)
+        else:
+            deadline = time.monotonic() + HANG_SECONDS
+            while "waiting for a caller" not in board.stderr.read_text():
+                assert self.process.poll() is None and time.monotonic() < deadline, \
+                    board.stderr.read_text()
+                time.sleep(0.01)
+            self.keep = socket.create_connection(("127.0.0.1", port))
+            self.fd = self.keep.fileno()
+        self.caller = Caller(self.fd)
+
+    def receive(self, into):
+        """Through the prompts to the download, which rz takes into `into`."""
+        self.caller.wait_for(b"NONE")
+        self.caller.send(b"1\r")
+        self.caller.wait_for(b"Press any key to start downloading")
+        self.caller.send(b" ")
+        self.caller.wait_for(b"Ctrl-X To Cancel.\r\n")
+        into.mkdir()
+        rz = subprocess.run(["rz", "-b", "-q"], stdin=self.fd, stdout=self.fd,
+                            stderr=subprocess.PIPE, cwd=into, timeout=HANG_SECONDS)
+        assert rz.returncode == 0, rz.stderr
+        self.caller.wait_for(b"Thank you for using")
+        self.caller.wait_for(b"Space to Resume")
+
+    def wait(self):
+        return self.process.wait(timeout=HANG_SECONDS)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.keep is not None:
+            self.keep.close()
+        else:
+            os.close(self.fd)
+
+
+def zmodem_board(tmp_path, comspec, build_dir, drop=None):
+    description = dict(BOARD, drop=dict(BOARD["drop"], local_mode=0, baud_rate=38400,
+                                        **(drop or {})),
                        config={"com_port_number": 1})
     board = Board(tmp_path, comspec, build_dir, description=description)
     del board.env["QUICKSIFT_DOWNLOADS"]
-    ours, theirs = socket.socketpair()
-    board.env.update({"QUICKSIFT_COM1": f"fd:{theirs.fileno()}", "QUICKSIFT_CONSOLE": "none"})
-    with open(board.stderr, "wb") as log:
-        door = subprocess.Popen([board.door, "1", "SAMPLE", "y"], env=dict(os.environ, **board.env),
-                                pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=log)
-    theirs.close()
-    try:
-        caller = Caller(ours)
-        caller.wait_for(b"NONE")
-        ours.sendall(b"1\r")
-        caller.wait_for(b"Press any key to start downloading")
-        ours.sendall(b" ")
-        caller.wait_for(b"Ctrl-X To Cancel.\r\n")
-        received = tmp_path / "received"
-        received.mkdir()
-        rz = subprocess.run(["rz", "-b", "-q"], stdin=ours.fileno(), stdout=ours.fileno(),
-                            stderr=subprocess.PIPE, cwd=received, timeout=HANG_SECONDS)
-        assert rz.returncode == 0, rz.stderr
-        caller.wait_for(b"Thank you for using")
-        ours.sendall(b" ")
-        assert door.wait(timeout=HANG_SECONDS) == 0, board.stderr.read_text()
-    finally:
-        if door.poll() is None:
-            door.kill()
-            door.wait()
-        ours.close()
+    return board
 
+
+def assert_received_whole(board, tmp_path, received):
     assert os.listdir(received) == ["SAMPLE.ZIP"]
     assert unpack("ZIP", received / "SAMPLE.ZIP") == board.spy.read_bytes()
     assert os.listdir(board.packet_dir()) == []
     assert board.last_read() == 3
     # sz's progress went to the log, not to the caller.
     assert "Transfer complete" in (tmp_path / "sift-send.log").read_text()
+
+
+# Each run ends at the final pause, which must still be waiting after the
+# transfer: rz repeats its closing header, and nothing the transfer left on
+# the line may act as a key. The sysop's PgDn, once the prompt is there,
+# brings the caller the two-minute warning from inside the pause; only then
+# does the caller's key end it. A paced line carries the door's
+# announcement out before the sending batch file takes the line; on a pty,
+# sz's flush of its terminal when it ends must not cost rz sz's last bytes.
+@pytest.mark.parametrize("line, runs", [("fd", 4), ("tcp,pace", 4), ("pty", 12)])
+def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, build_dir, line,
+                                                            runs):
+    for run in range(runs):
+        run_dir = tmp_path / ("run%d" % run)
+        run_dir.mkdir()
+        board = zmodem_board(run_dir, comspec, build_dir, drop={"time_left_secs": 400})
+        sysop = SysopConsole()
+        door = RemoteDoor(board, run_dir, line, sysop=sysop)
+        try:
+            door.receive(run_dir / "received")
+            sysop.press(b"\x1b[6~")  # PgDn: five minutes less
+            door.caller.wait_for(b"Warning only 2 minutes left!!!")
+            assert door.process.poll() is None
+            door.caller.send(b" ")
+            assert door.wait() == 0, board.stderr.read_text()
+        finally:
+            door.close()
+            sysop.close()
+        assert_received_whole(board, run_dir, run_dir / "received")

@@ -429,15 +429,17 @@ def test_cursor_key_at_the_prompt_is_one_key_and_swallowed(tmp_path, callers):
 
 
 def test_junk_and_floods_from_the_caller(tmp_path, callers):
-    board = Board(tmp_path)
+    # The line carries the flood at the speed the door programs: the
+    # fastest there is, so that it takes seconds rather than half a minute.
+    board = Board(tmp_path, drop={"baud_rate": 115200})
     caller = callers("tcp", board)
     caller.wait_for(PROMPT)
-    # Every byte but the three the line editor acts on (backspace, CR,
+    # Every byte but the four the line editor acts on (backspace, DEL, CR,
     # Ctrl-X): NUL, 0FFh, ESC floods and the rest, 100 KB in one write.
-    junk = bytes(b for b in range(256) if b not in (8, 13, 24))
+    junk = bytes(b for b in range(256) if b not in (8, 13, 24, 127))
     caller.send(b"\0\0\xff\xff" + junk * (100 * 1024 // len(junk)) + b"zz")
-    # Bytes that overran the receive ring are lost, so the answer is sent
-    # again until the door takes it.
+    # Bytes that overran the receive ring would be lost, so the answer is
+    # sent again until the door takes it.
     deadline = time.monotonic() + HANG_SECONDS
     while not caller.shows("Compressing"):
         assert time.monotonic() < deadline, caller.dump()

@@ -7,8 +7,10 @@ import subprocess
 import time
 import uuid
 
+from conftest import HANG_SECONDS
 
-def wait_until(check, what, timeout=15, show=lambda: ""):
+
+def wait_until(check, what, timeout=HANG_SECONDS, show=lambda: ""):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -47,7 +49,7 @@ class TmuxPane:
     def shows(self, text):
         return any(text in line for line in self.lines())
 
-    def wait_for(self, text_or_check, timeout=15):
+    def wait_for(self, text_or_check, timeout=HANG_SECONDS):
         check = text_or_check if callable(text_or_check) else (lambda: self.shows(text_or_check))
         return wait_until(check, repr(text_or_check), timeout, self.screen)
 

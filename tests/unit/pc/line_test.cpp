@@ -237,6 +237,49 @@ TEST_F(SocketLineTest, TelnetOptionNegotiatesFiltersInputAndEscapesOutput) {
             (std::vector<uint8_t>{0xFF, 0xFC, 0x18, 'x', 0xFF, 0xFF, 0x00}));
 }
 
+TEST_F(SocketLineTest, InputComesNoFasterThanTheProgrammedSpeed) {
+  Open();
+  // 9600 bit/s, 8N1: a character every 10 / 9600 s.
+  line_->SetFormat(12, 0x03);
+  const uint64_t char_nanos = pc::kNanosPerSecond * 10 / 9600;
+  clock_.Advance(pc::kNanosPerSecond);
+  const std::vector<uint8_t> paste = AllByteValues(1);
+  ASSERT_EQ(write(fds_[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+  pollfd p{line_->InputFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  // A quiet line has a FIFO's worth at once, then one per character time.
+  uint8_t buffer[256];
+  std::size_t n = line_->Receive(buffer, sizeof buffer);
+  ASSERT_EQ(n, pc::host::kSavedUpInputCharacters);
+  std::vector<uint8_t> got(buffer, buffer + n);
+  EXPECT_EQ(line_->Receive(buffer, sizeof buffer), 0u);
+  clock_.Advance(3 * char_nanos);
+  n = line_->Receive(buffer, sizeof buffer);
+  EXPECT_EQ(n, 3u);
+  got.insert(got.end(), buffer, buffer + n);
+  clock_.Advance(10 * pc::kNanosPerSecond);  // long quiet: still only a FIFO's worth
+  n = line_->Receive(buffer, sizeof buffer);
+  EXPECT_EQ(n, pc::host::kSavedUpInputCharacters);
+  got.insert(got.end(), buffer, buffer + n);
+  while (got.size() < paste.size()) {
+    clock_.Advance(char_nanos);
+    n = line_->Receive(buffer, sizeof buffer);
+    ASSERT_EQ(n, 1u);
+    got.push_back(buffer[0]);
+  }
+  EXPECT_EQ(got, paste);  // nothing lost or reordered on the way
+}
+
+TEST_F(SocketLineTest, APacedLineLeavesTheSpeedToItsUart) {
+  LineOptions options;
+  options.pace = true;
+  Open(options);
+  line_->SetFormat(12, 0x03);
+  const std::vector<uint8_t> paste = AllByteValues(1);
+  ASSERT_EQ(write(fds_[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+  EXPECT_EQ(ReceiveCount(*line_, paste.size()), paste);
+}
+
 TEST_F(SocketLineTest, PollerWakesForInputAndWritesPendingOutput) {
   Open();
   line_->WatchWithPoller();

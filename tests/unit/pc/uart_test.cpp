@@ -529,6 +529,38 @@ TEST_F(UartTest, PacedInputThatIsNotReadInTimeOverruns) {
   EXPECT_EQ(In(kData), '2');
 }
 
+TEST_F(UartTest, FinishTransmitHandsOverWhatTheChipHoldsAtOnce) {
+  for (UartKind kind : {UartKind::k16450, UartKind::k16550A}) {
+    line.sent.clear();
+    Make(kind, LinePacing::kCharacterTime);
+    Program9600();
+    Out(kFcr, 0x01);  // a FIFO where there is one
+    Out(kMcr, 0x08);
+    Out(kIer, 0x02);
+    for (uint8_t b : {'x', 'y', 'z'}) Out(kData, b);
+    uart->Service();
+    ASSERT_TRUE(line.sent.empty());
+    // No character time has passed, the machine is about to stand still.
+    uart->FinishTransmit();
+    const std::vector<uint8_t> expected =
+        kind == UartKind::k16450 ? std::vector<uint8_t>{'x', 'z'}  // 'y' was overwritten
+                                 : std::vector<uint8_t>{'x', 'y', 'z'};
+    EXPECT_EQ(line.sent, expected);
+    EXPECT_EQ(In(kLsr) & 0x60, 0x60);
+    EXPECT_EQ(In(kIir) & 0x0F, 0x02);  // the transmitter is empty, as after sending
+  }
+  // A line that takes nothing keeps the rest for later.
+  line.sent.clear();
+  Make(UartKind::k16550A, LinePacing::kCharacterTime);
+  Out(kFcr, 0x01);
+  line.transmit_room = 1;
+  Out(kData, 'a');
+  Out(kData, 'b');
+  uart->FinishTransmit();
+  EXPECT_EQ(line.sent, std::vector<uint8_t>{'a'});
+  EXPECT_EQ(In(kLsr) & 0x20, 0);
+}
+
 TEST_F(UartTest, LsrAndMsrReadsReportWhetherAPollFoundSomething) {
   std::vector<bool> polls;
   uart->SetPollObserver([&polls](bool found) { polls.push_back(found); });
