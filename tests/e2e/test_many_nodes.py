@@ -234,6 +234,7 @@ class NodeDoor:
             env=dict(os.environ, SYSTEM=env["SYSTEM"], COMSPEC=str(comspec),
                      QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio"))
         self.prompted = threading.Event()
+        self.paused = threading.Event()
         self.output = bytearray()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
@@ -246,13 +247,27 @@ class NodeDoor:
             self.output += chunk
             if b"NONE" in self.output:
                 self.prompted.set()
+            if b"Resume" in self.output:
+                self.paused.set()
         self.prompted.set()
+        self.paused.set()
 
     def visit(self):
-        """Answers the prompts: choice 3, a key for the download, Enter."""
+        """Answers the prompts: choice 3, a key for the download, and Enter
+        at the final pause once it is there (what the caller sends while the
+        download runs is discarded with its leftovers)."""
         assert self.prompted.wait(timeout=60)
-        self.process.stdin.write(b"3\rx\r")
+        self.process.stdin.write(b"3\rx")
         self.process.stdin.flush()
+        threading.Thread(target=self._answer_pause, daemon=True).start()
+
+    def _answer_pause(self):
+        if self.paused.wait(timeout=60) and self.process.poll() is None:
+            try:
+                self.process.stdin.write(b"\r")
+                self.process.stdin.flush()
+            except OSError:
+                pass
 
     def finish(self):
         status = self.process.wait(timeout=60)
