@@ -185,6 +185,13 @@ class SysopConsole(Screen):
     def press(self, data):
         os.write(self.master, data)
 
+    def catch_up(self):
+        """Waits until everything the door drew has been read: a mark written
+        to the terminal now comes out after all that was written before."""
+        mark = "<caught up %d>" % self.count("<caught up")
+        os.write(self.slave, mark.encode())
+        wait_until(lambda: self.shows(mark), "the sysop's screen to catch up")
+
     def modes(self):
         """The terminal's settings as stty -g gives them."""
         with open(self.path, "rb") as tty:
@@ -230,6 +237,8 @@ class Door:
             full_env["QUICKSIFT_CONSOLE"] = console.path
         else:
             full_env.setdefault("QUICKSIFT_CONSOLE", "none")
+        self.console = console
+        self.caller = caller
         self.stderr_file = open(board.stderr_path, "wb")
         argv = list(user_command or []) + [door, *args]
         self.process = subprocess.Popen(argv, env=full_env, pass_fds=pass_fds,
@@ -240,10 +249,18 @@ class Door:
             caller.theirs.close()
 
     def wait(self, timeout=HANG_SECONDS):
+        """The door's exit status, once it has ended and what it drew on the
+        sysop's screen has been read."""
         try:
-            return self.process.wait(timeout)
+            status = self.process.wait(timeout)
         finally:
             self.stderr_file.close()
+        if self.console is not None:
+            self.console.catch_up()
+        if self.caller is not None:
+            # The door's end of the line closed with it: all it sent is read.
+            wait_until(lambda: self.caller.ended, "the end of the caller's line")
+        return status
 
     def alive(self):
         return self.process.poll() is None
