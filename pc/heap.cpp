@@ -10,7 +10,7 @@ namespace {
 
 // The arena sits at 2000:0000, clear of the vector table, the BIOS data area
 // and the program's own segments.
-constexpr uint32_t kArenaLinear = 0x20000;
+constexpr uint32_t kArenaLinear = kHeapLinear;
 constexpr uint32_t kGranularity = 8;
 
 struct FreeBlock {

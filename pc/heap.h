@@ -1,7 +1,15 @@
-// The program's heap: a 16,000-byte arena in machine memory with a free list.
-// Every dynamic allocation of the program comes from here (conference
-// entries, port records and their rings). Blocks are rounded up to 8 bytes,
-// the run-time's heap granularity; adjacent free blocks merge.
+// The program's heap: an arena in machine memory with a free list. Every
+// dynamic allocation of the program comes from here (conference entries,
+// the pointers kept for after the transfer, port records and their rings).
+// Blocks are rounded up to 8 bytes, the run-time's heap granularity;
+// adjacent free blocks merge.
+//
+// The arena is all the conventional memory above the program: from
+// 2000:0000 to the video memory at A000:0000, 512 KB. A heap of 16,000
+// bytes held the entries of about 30 conferences, and a board with more
+// ended the run with error 203; 512 KB hold more than 1,000 (517 bytes
+// each) beside the caller's port. Child programs take none of it: the
+// machine runs them on the host.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +18,8 @@
 
 namespace pc {
 
-inline constexpr uint32_t kHeapSize = 16000;
+inline constexpr uint32_t kHeapLinear = 0x20000;
+inline constexpr uint32_t kHeapSize = 0xA0000 - kHeapLinear;
 
 // A block of size bytes, or nullptr when no free block is large enough.
 void* HeapAllocate(uint32_t size);

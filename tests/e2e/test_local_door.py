@@ -583,11 +583,37 @@ def test_missing_conference_files_end_with_a_runtime_error(tmp_path, door, pty_s
 
 
 def test_too_many_conferences_exhaust_the_heap(tmp_path, door, pty_screen):
-    # Each listed conference takes 517 bytes of the 16,000-byte heap.
-    listed = [{"number": n, "name": "C%d" % n} for n in range(1, 41)]
+    # Each listed conference takes 520 bytes of the heap, all the 512 KB of
+    # conventional memory above the program: 1,100 do not fit.
+    listed = [{"number": n, "name": "C%d" % n} for n in range(1, 1101)]
     board = Board(tmp_path, dict(KEYS_BOARD, conferences=listed))
     run = start(pty_screen, door, board, ["1", "P", "y"])
     pattern = re.compile(r"Runtime error 203 at [0-9A-F]{4}:[0-9A-F]{4}\.$")
     run.wait_for(lambda r: any(pattern.match(line.rstrip()) for line in r.screen.display))
     assert run.wait_exit() == (203, None)
     assert rows_with(run, BANNER) and not rows_with(run, "Sifting")
+
+
+def test_a_board_of_two_hundred_conferences_runs_through(tmp_path, door, pty_screen):
+    # A 16,000-byte heap held about 30 conference entries; the board's 200
+    # are all scanned.
+    count = 200
+    conferences = [{"number": n, "name": "C%d" % n, "dir": "BBS/C%d" % n,
+                    "users": [{"name": JANE, "last_read": 0}],
+                    "messages": [{"to": JANE, "from": "Sysop", "subject": "In C%d" % n,
+                                  "status": "*", "text": ["For Jane."]}]}
+                   for n in range(1, count + 1)]
+    board = Board(tmp_path, dict(KEYS_BOARD, conferences=conferences))
+    run = start(pty_screen, door, board, ["1", "P", "y"])
+    run.wait_for(PROMPT, timeout=60)
+    run.send("3\r")
+    run.wait_for("Press any key to start downloading your Mail.")
+    run.send("k")
+    run.wait_for(PAUSE)
+    run.send("\r")
+    assert run.wait_exit() == (0, None)
+    assert "Runtime error" not in board.stderr.read_text()
+    packet = (board.record_dir / "packet.msg").read_bytes()
+    assert packet.count(b"Status : private/unread") == count
+    assert all([u["last_read"] for u in board.users("BBS/C%d" % n)] == [1]
+               for n in range(1, count + 1))

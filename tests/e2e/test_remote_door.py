@@ -51,11 +51,11 @@ BIG_BOARD = [mail_conference(n, 400, lines=20) for n in range(1, 21)]
 
 
 class Board:
-    def __init__(self, tmp_path, conferences=SMALL_BOARD, drop=None, config=None):
+    def __init__(self, tmp_path, conferences=SMALL_BOARD, drop=None, config=None, extra=None):
         description = {"node": "1", "paths": "drive", "conferences": conferences,
                        "drop": dict({"local_mode": 0, "time_left_secs": TIME_LEFT_SECS},
                                     **(drop or {})),
-                       "config": config or {}}
+                       "config": config or {}, **(extra or {})}
         self.dir = tmp_path / "board"
         self.env = boardgen.build_board(description, self.dir)
         self.drop_path = self.dir / "BBS" / "SXDOOR.1"
@@ -336,6 +336,31 @@ def test_caller_sees_the_session_through_in_colour(tmp_path, callers, kind):
     assert runs[0].endswith(" ASC 1")
     # The caller's line carries the session only: no diagnostics on it.
     assert b"quicksift:" not in caller.raw and b"Runtime error" not in caller.raw
+
+
+def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
+    # A 16,000-byte heap held 26 conference entries beside a remote caller's
+    # port; 1,000 fit now. They share one conference directory. The door
+    # keeps a conference's number modulo 256 and a ConfCfg number above 255
+    # matches no entry, so 255 of them get a directory and are scanned.
+    count = 1000
+    extra = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, count + 1)],
+             "confcfg_extra": ["CONFERENCE %d x C:\\BBS\\C01" % n for n in range(2, 256)]}
+    board = Board(tmp_path, [mail_conference(1, 1)], extra=extra)
+    caller = callers("tcp", board)
+    caller.wait_for(PROMPT, timeout=60)
+    caller.send(b"3\r")
+    caller.wait_for("Press any key to start downloading")
+    caller.send(b"k")
+    caller.wait_for(PAUSE)
+    caller.send(b" ")
+    status = caller.wait_exit()
+
+    assert status == 0, board.stderr()
+    assert "Runtime error" not in board.stderr()
+    assert caller.raw.count(b"Found Some Mail!") == 255
+    users = boardgen.read_user_records(board.dir / "BBS" / "C01" / "Users.Cnf")
+    assert [u["last_read"] for u in users] == [1]
 
 
 # --- The caller goes away ---

@@ -192,8 +192,11 @@ std::string NfoWithLines(int count) {
 }
 
 TEST_F(BoardTest, ConferenceEntriesComeFromTheHeapAndExhaustingItIsError203) {
-  // 30 entries of 517 bytes fit into the 16,000-byte heap, 31 do not.
-  for (int lines : {30, 31}) {
+  // Entries of 517 bytes take 520 of the heap each: as many as fit, and one
+  // more than that.
+  const int fit = static_cast<int>(pc::kHeapSize / 520);
+  EXPECT_GE(fit, 1000) << "a board of 1,000 conferences must fit";
+  for (int lines : {fit, fit + 1}) {
     SCOPED_TRACE(lines);
     BuildBoard(NfoWithLines(lines));
     SetArguments({"1", "MAIL"});
@@ -203,7 +206,7 @@ TEST_F(BoardTest, ConferenceEntriesComeFromTheHeapAndExhaustingItIsError203) {
       ConferenceEntry* list = nullptr;
       BuildConferenceList(list, Packer.AccessGroup);
     });
-    EXPECT_EQ(status, lines == 30 ? -1 : 203);
+    EXPECT_EQ(status, lines == fit ? -1 : 203);
   }
 }
 

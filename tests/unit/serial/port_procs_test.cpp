@@ -236,7 +236,7 @@ TEST(PortRangeHelpers, InRangeIncludesBothEnds) {
 TEST_F(PortProcsTest, AllocateCheckedFailsVisiblyAndFreeAndClearUndoesIt) {
   uint32_t free_before = pc::HeapFreeTotal();
   void* block = reinterpret_cast<void*>(1);
-  EXPECT_FALSE(AllocateChecked(block, 20000));
+  EXPECT_FALSE(AllocateChecked(block, pc::HeapFreeTotal() + 1));
   EXPECT_EQ(block, nullptr);
   EXPECT_TRUE(AllocateChecked(block, 100));
   EXPECT_NE(block, nullptr);

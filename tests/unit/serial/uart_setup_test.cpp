@@ -63,6 +63,8 @@ TEST_F(SerialDriverTest, UartPresentRejectsAnOpenBus) {
 
 TEST_F(SerialDriverTest, InitPortFailuresLeaveNothingAllocatedOrTaken) {
   InstallCom1();
+  // Only 16,000 bytes of the heap are left free.
+  ASSERT_NE(pc::HeapAllocate(pc::HeapFreeTotal() - 16000), nullptr);
   struct Case {
     const char* what;
     uint8_t com_index;
