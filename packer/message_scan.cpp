@@ -4,6 +4,7 @@
 
 #include "display/output.h"
 #include "door/door_utils.h"
+#include "door/input.h"
 #include "door/session_log.h"
 #include "packer/host_files.h"
 #include "packer/packer_state.h"
@@ -127,6 +128,9 @@ void ScanConference(pc::dos::TextFile& packet, int32_t last_read, const Text255&
     // The record count taken above marks the end: asking the file for its
     // end before each record would cost two more system calls a message.
     while (position < newest) {
+      // The scan does not poll, but a caller who is gone ends the visit
+      // here, not only once a long scan is over.
+      WatchCarrier();
       if (pc::dos::ReadRecord(headers, header.bytes.data()) != 0) break;
       ++position;
       CopyMessage(conference_dir, packet, position, conference_name, header);

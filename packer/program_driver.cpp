@@ -91,6 +91,7 @@ void MainSequence() {
     CreatePacket();
     Packer.AnyMail = false;
     while (Packer.ConferenceList != nullptr) {
+      WatchCarrier();
       bool keep = ProcessConference(*Packer.ConferenceList);
       Text255 conference_dir = Packer.ConferenceList->Path;
       // The entry is given back first: the pointer kept takes its room.

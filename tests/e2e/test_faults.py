@@ -16,6 +16,7 @@ import tempfile
 
 import pytest
 
+from conftest import OpenHold
 from door_harness import (CHAT, F1, PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS, Board,
                           Door, SocketCaller, SysopConsole, boardgen, mail_conference,
                           wait_until)
@@ -26,16 +27,22 @@ LOST_CARRIER_FIELDS = {368, 369, 370, 371, 737, 740, 760}
 RUNTIME_ERROR = re.compile(r"Runtime error (\d+) at [0-9A-F]{4}:[0-9A-F]{4}\.")
 
 
-def description(conferences=None, drop=None, config=None, local=False):
+def description(conferences=None, drop=None, config=None, local=False, extra=None):
     return {"node": "1", "paths": "drive",
             "conferences": conferences if conferences is not None else [mail_conference(1)],
             "drop": dict({"local_mode": 1 if local else 0, "time_left_secs": TIME_LEFT_SECS},
                          **(drop or {})),
-            "config": config or {}}
+            "config": config or {}, **(extra or {})}
 
 
-# Twenty conferences whose scan takes a noticeable part of a second.
-BIG_BOARD = [mail_conference(n, messages=400, lines=20) for n in range(1, 21)]
+# A scan of some seconds: 255 conferences (all the numbers the door tells
+# apart) share one message base of 1,000 messages.
+LONG_SCAN = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, 256)],
+             "confcfg_extra": ["CONFERENCE %d x C:\\BBS\\C01" % n for n in range(2, 256)]}
+
+
+def long_scan():
+    return description([mail_conference(1, messages=1000, lines=5)], extra=LONG_SCAN)
 
 
 @pytest.fixture
@@ -95,8 +102,6 @@ def reach(phase, board, caller, console, modes):
     modes (modes: the terminal's before the door)."""
     if phase == "scan":
         caller.wait_for("Sifting Conference")
-        # The signal must come while the scan runs, before the prompt.
-        assert not caller.shows(PROMPT), "the scan was over too soon"
         assert console.modes() != modes, "the door never took the sysop's terminal"
         return
     caller.wait_for(PROMPT)
@@ -202,16 +207,27 @@ def test_pointers_move_only_once_the_packet_has_been_sent(tmp_path, door, doors,
 
 @pytest.mark.parametrize("signo", [signal.SIGHUP, signal.SIGTERM])
 @pytest.mark.parametrize("phase", ["scan", "batch file", "chat", "final pause"])
-def test_hang_up_signal_loses_a_remote_caller(tmp_path, door, doors, console, phase, signo):
-    board = Board(tmp_path, description(BIG_BOARD if phase == "scan" else None))
+def test_hang_up_signal_loses_a_remote_caller(tmp_path, door, doors, console, build_dir, phase,
+                                              signo):
+    board = Board(tmp_path, long_scan() if phase == "scan" else description())
     before = board.drop_path().read_bytes()
     sizes = users_sizes(board)
     modes = console.modes()
     caller = SocketCaller()
-    run = doors(door, board, ["1", "P", "y"], env=hold(phase), caller=caller,
-                console=console)
+    env = hold(phase)
+    if phase == "scan":
+        # The door is held in the middle of the first conference's scan,
+        # at the open of its 500th message text, while the signal comes.
+        held = OpenHold(build_dir, tmp_path, "/C01/Msgbase/00000500.Msg")
+        env.update(held.env())
+    run = doors(door, board, ["1", "P", "y"], env=env, caller=caller, console=console)
+    if phase == "scan":
+        held.wait_reached(alive=run.alive)
     reach(phase, board, caller, console, modes)
     os.kill(run.pid, signo)
+    if phase == "scan":
+        held.release()
+        held.close()
     if phase == "batch file":
         # The door waits for its batch file and notices once it has ended.
         assert run.alive()
@@ -223,9 +239,9 @@ def test_hang_up_signal_loses_a_remote_caller(tmp_path, door, doors, console, ph
     assert users_sizes(board) == sizes
     assert pointers(board) == ([2] if phase == "final pause" else [0])
     if phase == "scan":
-        # The scan does not poll: it went on to the end, then the prompt's
-        # first poll found the caller gone.
-        assert caller.shows(PROMPT) or PROMPT in board.screen_dump()
+        # The scan does not poll, but it looks at the carrier between
+        # messages: the visit ended there, not at the prompt after the scan.
+        assert not caller.shows(PROMPT) and PROMPT not in board.screen_dump()
 
 
 def local_description():

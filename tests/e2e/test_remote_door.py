@@ -45,9 +45,11 @@ def mail_conference(number, messages, lines=2):
 
 
 SMALL_BOARD = [mail_conference(1, 2)]
-# Twenty conferences (the heap holds a few more entries, not many), a scan
-# of some length.
-BIG_BOARD = [mail_conference(n, 400, lines=20) for n in range(1, 21)]
+# A scan of some seconds: 255 conferences (all the numbers the door tells
+# apart) share one message base of 1,000 messages.
+LONG_SCAN_BOARD = [mail_conference(1, 1000, lines=5)]
+LONG_SCAN = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, 256)],
+             "confcfg_extra": ["CONFERENCE %d x C:\\BBS\\C01" % n for n in range(2, 256)]}
 
 
 class Board:
@@ -368,7 +370,10 @@ def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
 
 @pytest.mark.parametrize("when", ["connected", "scan", "prompt", "mid-sequence", "chat"])
 def test_caller_closing_the_connection_ends_the_door(tmp_path, callers, sysop_console, when):
-    board = Board(tmp_path, conferences=BIG_BOARD if when == "scan" else SMALL_BOARD)
+    if when == "scan":
+        board = Board(tmp_path, conferences=LONG_SCAN_BOARD, extra=LONG_SCAN)
+    else:
+        board = Board(tmp_path, conferences=SMALL_BOARD)
     extra = {"QUICKSIFT_CONSOLE": sysop_console.path} if when == "chat" else {}
     caller = callers("tcp", board, extra_env=extra)
     if when == "scan":
@@ -387,7 +392,8 @@ def test_caller_closing_the_connection_ends_the_door(tmp_path, callers, sysop_co
 
     assert_caller_lost(board, status)
     if when == "scan":
-        assert PROMPT in board.screen_dump()  # the scan went on to the end
+        # The scan looks at the carrier between messages: it stopped there.
+        assert PROMPT not in board.screen_dump() and not caller.shows(PROMPT)
     if when == "chat":
         assert board.drop()["chat_entered"] == 1
     assert "dropped" in board.stderr()
