@@ -345,9 +345,13 @@ def answer_local_prompts(console, run, answered=()):
             if text not in done and console.shows(text):
                 done.add(text)
                 console.press(keys)
-        wait_until(lambda: not run.alive() or any(
-            t not in done and console.shows(t) for t in (PROMPT, PRESS_ANY_KEY, PAUSE)),
-            "a prompt or the end")
+        try:
+            wait_until(lambda: not run.alive() or any(
+                t not in done and console.shows(t) for t in (PROMPT, PRESS_ANY_KEY, PAUSE)),
+                "a prompt or the end")
+        except AssertionError as error:
+            raise AssertionError("%s; answered %s; the console shows:\n%s"
+                                 % (error, sorted(done), console.dump())) from None
     return run.wait()
 
 
