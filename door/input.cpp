@@ -1,5 +1,7 @@
 #include "door/input.h"
 
+#include <algorithm>
+
 #include "display/local_console.h"
 #include "display/output.h"
 #include "display/status_line.h"
@@ -19,6 +21,15 @@ constexpr char kEsc = 27;
 constexpr char kCr = 13;
 constexpr char kBackspace = 8;
 constexpr char kCtrlX = 24;
+constexpr char kDel = 127;
+
+// The ESC wait: a terminal's gap within a sequence, and the line's time
+// for two characters of ten bits at the port's speed (300 bit/s at least,
+// so a port without a speed cannot make the wait endless).
+constexpr int64_t kEscapeGapMicros = 30'000;
+constexpr int64_t kBitsPerCharacter = 10;
+constexpr int64_t kSlowestBaud = 300;
+constexpr int64_t kMicrosPerTick = 54'925;  // 65536 / 1193180 s, rounded down
 
 // Scan codes of the sysop keys.
 constexpr uint8_t kF1 = 0x3B;
@@ -112,17 +123,28 @@ bool CarrierGone() {
   return !DoorState.LocalMode() && (DoorState.Port == nullptr || !CarrierDetected(DoorState.Port));
 }
 
-// Waits for one more character after a caller's ESC and discards it. The
-// wait ends after kEscapeFollowTicks, when the carrier drops or when the
-// caller's time is used up; the next poll then deals with either.
-void DiscardFollowingCharacter() {
+// How long the rest of a key's sequence may take to come after the ESC:
+// what a terminal needs between the bytes of one (the sysop's side allows
+// kEscapeGapMicros) and two characters' time on the caller's line, in
+// whole ticks. A timer of n ticks runs at least n whole ticks.
+int32_t EscapeFollowTicks() {
+  const int64_t baud = std::max<int64_t>(DoorState.Port->Baud, kSlowestBaud);
+  const int64_t wait_micros = kEscapeGapMicros + 2 * kBitsPerCharacter * 1'000'000 / baud;
+  return static_cast<int32_t>((wait_micros + kMicrosPerTick - 1) / kMicrosPerTick);
+}
+
+// Waits for one more character after a caller's ESC and discards it; false
+// when none came in time (the wait also ends when the carrier drops or the
+// caller's time is used up; the next poll then deals with either).
+bool DiscardFollowingCharacter(int32_t wait_ticks) {
   TickTimer timer;
-  SetTimer(timer, kEscapeFollowTicks);
+  SetTimer(timer, wait_ticks);
   while (!CharReady(DoorState.Port)) {
-    if (TimerExpired(timer) || CarrierGone() || TimeLeft() <= 0) return;
+    if (TimerExpired(timer) || CarrierGone() || TimeLeft() <= 0) return false;
   }
   char discarded = 0;
   GetChar(DoorState.Port, discarded);
+  return true;
 }
 
 }  // namespace
@@ -140,9 +162,12 @@ char GetKey() {
   if (!DoorState.LocalMode() && DoorState.Port != nullptr && CharReady(DoorState.Port)) {
     GetChar(DoorState.Port, key);
     DoorState.LastKeyLocal = false;
+    // Most terminals and telnet clients send DEL for the Backspace key.
+    if (key == kDel) key = kBackspace;
     if (key == kEsc) {
-      DiscardFollowingCharacter();
-      DiscardFollowingCharacter();
+      // A lone ESC is a key of its own: what comes after the wait is typed.
+      const int32_t wait_ticks = EscapeFollowTicks();
+      if (DiscardFollowingCharacter(wait_ticks)) DiscardFollowingCharacter(wait_ticks);
     }
   }
 

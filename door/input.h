@@ -26,7 +26,3 @@ void WatchCarrier();
 void DiscardCallerInput();
 inline constexpr int32_t kTransferQuietTicks = 9;    // about half a second
 inline constexpr int32_t kTransferSettleTicks = 91;  // about five seconds
-
-// How long the poll waits for each of the two characters that follow a
-// caller's ESC, in ticks (about one second).
-inline constexpr int32_t kEscapeFollowTicks = 18;

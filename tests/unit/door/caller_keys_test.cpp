@@ -1,0 +1,148 @@
+// The caller's keys as the input poll reads them from a real port: a lone
+// ESC waits only as long as a terminal needs for the rest of a sequence,
+// and DEL is the Backspace key.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "door/door_state.h"
+#include "door/input.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
+#include "pc/runtime.h"
+#include "pc/serial_devices.h"
+#include "pc/uart.h"
+#include "serial/port_procs.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_setup.h"
+#include "temp_dir.h"
+
+namespace {
+
+// Emulated time that passes as the machine runs: every look at the clock
+// is a little later, so waits in ticks end as they would in real time.
+class RunningClock final : public pc::Clock {
+ public:
+  static constexpr uint64_t kStepNanos = 20'000;
+  uint64_t NanosSinceMidnight() override { return (now_ += kStepNanos) % pc::kNanosPerDay; }
+  uint64_t MonotonicNanos() override { return now_ += kStepNanos; }
+  uint64_t Now() const { return now_; }
+
+ private:
+  uint64_t now_ = 8 * 3600 * pc::kNanosPerSecond;
+};
+
+// The caller's end: each byte arrives at its time.
+class TimedLine final : public pc::SerialLine {
+ public:
+  explicit TimedLine(const RunningClock& clock) : clock_(clock) {}
+  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
+    std::size_t n = 0;
+    while (n < max && !arrivals_.empty() && arrivals_.front().first <= clock_.Now()) {
+      bytes[n++] = arrivals_.front().second;
+      arrivals_.pop_front();
+    }
+    return n;
+  }
+  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override {
+    (void)bytes;
+    return count;
+  }
+  uint8_t ModemInputs() override { return pc::kLineDcd | pc::kLineDsr | pc::kLineCts; }
+  // Bytes that arrive `after_nanos` from now.
+  void Arrive(const std::string& bytes, uint64_t after_nanos) {
+    for (char c : bytes) arrivals_.emplace_back(clock_.Now() + after_nanos, c);
+  }
+  bool Empty() const { return arrivals_.empty(); }
+
+ private:
+  const RunningClock& clock_;
+  std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
+};
+
+std::vector<int> g_keys;
+
+class CallerKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::MachineOptions options;
+    options.clock = &clock_;
+    options.console.kind = pc::ConsoleKind::kNone;
+    for (auto& line : options.lines) line.spec = "none";
+    pc::Boot(options);
+    devices_ = pc::InstallSerialDevices(clock_, {{pc::StandardComPort(0, &line_)}});
+    PortProcsStartUp();
+    UartDriverStartUp();
+    ResetDoorState();
+    // Where the drop file would go, should the door end.
+    dir_ = qs_test::MakeTempDir("qsk");
+    ASSERT_FALSE(dir_.empty());
+    DoorState.HostConfig.Set(HostConfig::DropDir, pc::Text255(dir_));
+    DoorState.Drop.Set(Drop::LocalMode, false);
+    DoorState.Drop.Set(Drop::TimeLeftSecs, 3600);
+    DoorState.StartTicks = static_cast<uint32_t>(BiosTicks());
+    DoorState.LastKeyTicks = DoorState.StartTicks;
+    PortProcs.InitPort(DoorState.Port, 0, 1000, 1000);
+    ASSERT_EQ(PortStatus, 0);
+    SetLine(DoorState.Port, 2400, 0, 8, 1);
+    SetDtr(DoorState.Port, true);
+    g_keys.clear();
+  }
+  void TearDown() override {
+    pc::UninstallSerialDevices(*devices_);
+    devices_.reset();
+    pc::PowerOff();
+    std::filesystem::remove_all(dir_);
+  }
+  // Polls for two seconds (37 ticks) of emulated time, by which every byte
+  // has arrived; the keys the polls returned.
+  std::vector<int> KeysRead() {
+    const int status = pc::RunUntilHalt([] {
+      const int32_t end = BiosTicks() + 37;
+      while (BiosTicks() < end) {
+        const char key = GetKey();
+        if (key != 0) g_keys.push_back(static_cast<uint8_t>(key));
+      }
+    });
+    EXPECT_EQ(status, -1) << "carrier lost: " << DoorState.Drop.Get(Drop::CarrierLost);
+    EXPECT_TRUE(line_.Empty());
+    return g_keys;
+  }
+
+  static constexpr uint64_t kMillis = 1'000'000;
+  RunningClock clock_;
+  TimedLine line_{clock_};
+  std::unique_ptr<pc::SerialDevices> devices_;
+  std::string dir_;
+};
+
+TEST_F(CallerKeysTest, ALoneEscLeavesTheKeysTypedAfterItAlone) {
+  line_.Arrive("\x1b", 0);
+  line_.Arrive("a", 1000 * kMillis);
+  line_.Arrive("b", 1200 * kMillis);
+  EXPECT_EQ(KeysRead(), (std::vector<int>{27, 'a', 'b'}));
+}
+
+TEST_F(CallerKeysTest, AnEscSequenceIsStillOneKey) {
+  // A cursor key as a terminal sends it, its bytes a little apart.
+  line_.Arrive("\x1b", 0);
+  line_.Arrive("[", 10 * kMillis);
+  line_.Arrive("A", 20 * kMillis);
+  line_.Arrive("x", 1000 * kMillis);
+  EXPECT_EQ(KeysRead(), (std::vector<int>{27, 'x'}));
+}
+
+TEST_F(CallerKeysTest, DelIsTheBackspaceKey) {
+  line_.Arrive(
+      "1\x7f"
+      "2",
+      0);
+  EXPECT_EQ(KeysRead(), (std::vector<int>{'1', 8, '2'}));
+}
+
+}  // namespace
