@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "display/direct_screen.h"
 #include "display/output.h"
 #include "door/door_state.h"
 #include "door/door_utils.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr uint16_t kColourTextSegment = 0xB800;
 constexpr uint8_t kMaxPadWidth = 50;
 
 uint8_t StatusFore() {
@@ -79,10 +79,13 @@ pc::Text255 PadLeft(const pc::Text255& text, uint8_t width) {
 
 void PutStatusText(uint8_t col, uint8_t row, const pc::Text255& text, uint8_t fore, uint8_t back) {
   auto attr = static_cast<uint8_t>(back * 16 + fore);
+  // The text page of the adapter in use, as the direct screen writer found
+  // it: a monochrome adapter shows B000h and nothing written to B800h.
+  const uint16_t segment = DirectScreen.VideoSegment;
   for (std::size_t i = 1; i <= text.size(); ++i) {
     auto offset = static_cast<uint16_t>((row - 1) * 160 + (col + i - 2) * 2);
-    pc::WriteByte({kColourTextSegment, static_cast<uint16_t>(offset + 1)}, attr);
-    pc::WriteByte({kColourTextSegment, offset}, static_cast<uint8_t>(text[i - 1]));
+    pc::WriteByte({segment, static_cast<uint16_t>(offset + 1)}, attr);
+    pc::WriteByte({segment, offset}, static_cast<uint8_t>(text[i - 1]));
   }
 }
 

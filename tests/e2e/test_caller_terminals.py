@@ -177,6 +177,10 @@ def started():
 
 # --- A real telnet client ---
 
+
+def prompt_row_of(pane):
+    return next(i for i, line in enumerate(pane.lines()) if PROMPT in line)
+
 needs_telnet = pytest.mark.skipif(shutil.which("telnet") is None or shutil.which("tmux") is None,
                                   reason="needs the telnet client and tmux")
 
@@ -190,13 +194,18 @@ def test_a_telnet_client_is_served_in_character_mode_without_local_echo(tmp_path
     started.append(client)
     client.wait_for(PROMPT)
 
-    # One key, no Enter: the door has it at once, and it shows once.
+    # One key, no Enter: the door has it at once, and it shows once; the
+    # Backspace key (DEL from the client) takes it back.
+    client.text("1")
+    client.wait_for(PROMPT + " 1")
+    client.keys("BSpace")
+    client.wait_for(lambda: client.lines()[prompt_row_of(client)].rstrip().endswith(PROMPT))
     client.text("3")
     client.wait_for(PROMPT + " 3")
     client.keys("Enter")
     client.wait_for(PRESS_ANY_KEY)
     screen = client.lines()
-    prompt_row = next(i for i, line in enumerate(screen) if PROMPT in line)
+    prompt_row = prompt_row_of(client)
     assert screen[prompt_row].rstrip().endswith(PROMPT + " 3"), client.screen()
     assert "3" not in screen[prompt_row + 1], client.screen()  # no local echo of it
     # "Press any key" takes any one key, without Enter.
@@ -241,6 +250,50 @@ def test_a_tcp_line_says_where_it_waits_and_turns_away_a_second_caller(tmp_path,
     assert tcp.wait() == 0, board.stderr()
     assert board.drop()["carrier_lost"] == 0
     assert b"busy" not in caller.raw
+
+
+# --- A caller's keys ---
+
+
+def test_a_callers_del_key_is_backspace(tmp_path, door, started):
+    board = Board(tmp_path)
+    tcp = TcpDoor(door, board)
+    started.append(tcp)
+    caller = RawCaller(tcp.port)
+    started.append(caller)
+    start = caller.wait_for(CALLER_PROMPT)
+    caller.send(b"1\x7f2\r")
+    caller.wait_for(PRESS_ANY_KEY, after=start)
+    # Rubbed out as the Backspace key is (backspace, space, backspace, each
+    # backspace of which the line gets as BS SP BS); the answer is the 2.
+    assert bytes(caller.raw[start:]).startswith(b"\x1b[37m1" + b"\b \b \b \b" + b"2\r\n")
+    caller.send(b"k")
+    caller.wait_for(PAUSE)
+    caller.send(b" ")
+    caller.wait_end()
+    assert tcp.wait() == 0, board.stderr()
+    assert " LHA 1" in board.comspec_log.read_text().splitlines()[0]
+
+
+def test_a_lone_esc_leaves_the_next_keys_to_the_caller(tmp_path, door, started):
+    board = Board(tmp_path)
+    sysop = SysopConsole()
+    started.append(sysop)
+    tcp = TcpDoor(door, board, env={"QUICKSIFT_CONSOLE": sysop.path})
+    started.append(tcp)
+    caller = RawCaller(tcp.port)
+    started.append(caller)
+    caller.wait_for(CALLER_PROMPT)
+    sysop.press(F1)
+    start = caller.wait_for(CHAT + "\r\n")
+    # The caller's ESC is a key of the caller's: once the chat has taken
+    # it, the typist's colour turns to the caller's.
+    caller.send(b"\x1b")
+    after_esc = caller.wait_for("\x1b[35m", after=start)
+    caller.send(b"hi")
+    caller.wait_for("hi", after=after_esc)
+    sysop.press(F1)
+    caller.wait_for("Ending Chat.", after=after_esc)
 
 
 # --- The end of a transfer ---
@@ -363,3 +416,24 @@ def test_a_paced_line_carries_every_byte_the_door_sent_to_the_end(tmp_path, door
     sent = (board.dir / "BBS" / "SXCAP1.CAP").read_bytes().replace(b"\b", b"\b \b")
     assert sent.endswith(b" " + b"\b \b \b \b" * 27)  # the pause prompt, then its erase
     assert bytes(caller.raw) == sent
+
+
+# --- The sysop's screen ---
+
+
+@pytest.mark.parametrize("video", ["vga", "cga", "mono"])
+def test_the_status_line_shows_on_every_adapter(tmp_path, door, pty_screen, video):
+    board = Board(tmp_path, drop={"local_mode": 1, "status_line_on": 1,
+                                  "user_detail": "Springfield"})
+    env = dict(board.env, QUICKSIFT_COM1="none", QUICKSIFT_CONSOLE="tty", QUICKSIFT_VIDEO=video)
+    run = pty_screen([door, "1", "Jane", "y"], env=env)
+    run.wait_for(PROMPT)
+    assert run.text(0).startswith(JANE) and "SecLvl:[" in run.text(0), run.dump()
+    assert run.text(1).startswith("Springfield") and "CnfAxs:[" in run.text(1), run.dump()
+    assert "QuickSift 1.0" in run.text(3), run.dump()  # the window starts below it
+    run.send("3\r")
+    run.wait_for(PRESS_ANY_KEY)
+    run.send("k")
+    run.wait_for(PAUSE)
+    run.send(" ")
+    assert run.wait_exit() == (0, None)
