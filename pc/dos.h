@@ -152,11 +152,17 @@ uint16_t CloseRecordFile(RecordFile& file);
 struct TextFile {
   int handle = -1;  // -1 while closed; see RecordFile
   enum class Mode : uint8_t { kClosed, kInput, kOutput } mode = Mode::kClosed;
-  static constexpr std::size_t kBufferSize = 4096;
+  // A message text or the packet's output in one system call as a rule.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
   unsigned char buffer[kBufferSize];
   std::size_t buffer_pos = 0;  // input: next byte; output: bytes pending
   std::size_t buffer_end = 0;  // input: bytes in the buffer
+  std::size_t ctrl_z = 0;      // input: the buffer's first Ctrl-Z (buffer_end: none)
   bool at_end = false;         // input: nothing past the buffer to read, or Ctrl-Z reached
+  // The host descriptor as last found for the handle, good while no file has
+  // been closed since (checked on every line, so not looked up each time).
+  int known_fd = -1;
+  uint32_t known_closes = 0;
 };
 
 uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,36 +35,105 @@ struct OpenFile {
   int fd = -1;
 };
 
+// Records read ahead of a record file's position: a file read record after
+// record (the message headers, the user file) costs one system call per
+// block instead of one per record. The descriptor's offset runs ahead of the
+// file's position by what is held; anything but a read gives it back first,
+// so writes land where the program means and reads after a lock or a write
+// see the file as it is.
+struct ReadAhead {
+  static constexpr std::size_t kBytes = 64 * 1024;
+  std::vector<unsigned char> bytes;
+  std::size_t pos = 0;  // next byte to hand out
+  std::size_t end = 0;  // bytes held
+  std::size_t Held() const { return end - pos; }
+};
+
 // A program has a handful of files open at once, and the table is asked on
 // every read and write: a short list searched in order beats hashing.
 struct OpenFileEntry {
   int handle = -1;
   OpenFile file;
+  // The last operation on the file was a read, so the next read is taken as
+  // part of a run and reads ahead.
+  bool reading_on = false;
+  std::unique_ptr<ReadAhead> ahead;  // only once a run of reads has begun
 };
 
+// At namespace scope and constant-initialised: every read and write asks
+// it, and a function-local table would test its first-use guard each time.
+constinit std::vector<OpenFileEntry> open_files;
+
 std::vector<OpenFileEntry>& OpenFiles() {
-  static std::vector<OpenFileEntry> files;
-  return files;
+  return open_files;
 }
 int next_handle = kFirstHandle;
 
 int AddFile(int fd) {
   int handle = next_handle++;
   if (next_handle < kFirstHandle) next_handle = kFirstHandle;  // wrapped after 2^31 opens
-  OpenFiles().push_back(OpenFileEntry{handle, OpenFile{fd}});
+  OpenFiles().push_back(OpenFileEntry{handle, OpenFile{fd}, false, nullptr});
   return handle;
+}
+
+// The last two handles looked up: copying a text line by line asks for the
+// same two files several times a line. Emptied whenever the table changes.
+struct RecentHandle {
+  int handle = -1;
+  OpenFile file;
+};
+constinit RecentHandle recent_handles[2];
+constinit unsigned recent_next = 0;
+
+void ForgetRecentHandles() {
+  for (RecentHandle& recent : recent_handles) recent = RecentHandle{};
 }
 
 // The open file of a handle (a copy: a step may run code that opens or
 // closes files); false when the handle is not open.
 bool FindOpenFile(int handle, OpenFile& file) {
+  for (const RecentHandle& recent : recent_handles) {
+    if (recent.handle == handle && handle >= 0) {
+      file = recent.file;
+      return true;
+    }
+  }
   for (const OpenFileEntry& entry : OpenFiles()) {
     if (entry.handle == handle) {
       file = entry.file;
+      recent_handles[recent_next++ & 1] = RecentHandle{handle, file};
       return true;
     }
   }
   return false;
+}
+
+// The table's entry of an open handle, or nullptr. Valid until the next
+// machine step or open.
+OpenFileEntry* FindEntry(int handle) {
+  for (OpenFileEntry& entry : OpenFiles()) {
+    if (entry.handle == handle) return &entry;
+  }
+  return nullptr;
+}
+
+// Gives back what was read ahead: the descriptor's offset returns to the
+// file's position (unless an absolute seek follows anyway), and the next
+// read starts afresh.
+int DropReadAhead(OpenFileEntry& entry, bool restore_offset = true) {
+  entry.reading_on = false;
+  if (entry.ahead == nullptr || entry.ahead->Held() == 0) return 0;
+  const auto held = static_cast<int64_t>(entry.ahead->Held());
+  entry.ahead->pos = entry.ahead->end = 0;
+  if (!restore_offset) return 0;
+  int64_t offset = 0;
+  int error = host::CurrentOffset(entry.file.fd, offset);
+  return error != 0 ? error : host::SeekTo(entry.file.fd, offset - held);
+}
+
+// What was read ahead and not yet handed out (0 for a file without).
+int64_t HeldAhead(const OpenFileEntry& entry) {
+  return entry.ahead != nullptr ? static_cast<int64_t>(entry.ahead->Held()) : 0;
 }
 
 // The host descriptor of an open handle, or -1.
@@ -72,7 +142,23 @@ int Descriptor(int handle) {
   return FindOpenFile(handle, file) ? file.fd : -1;
 }
 
+// Files closed so far, counted from 1: a text file's known descriptor is
+// good while this has not moved (a handle is never reused while open).
+constinit uint32_t closes_so_far = 1;
+
+int TextDescriptor(TextFile& file) {
+  if (file.known_closes == closes_so_far) return file.known_fd;
+  const int fd = Descriptor(file.handle);
+  if (fd >= 0) {
+    file.known_fd = fd;
+    file.known_closes = closes_so_far;
+  }
+  return fd;
+}
+
 int RemoveFileEntry(int handle) {
+  ForgetRecentHandles();
+  ++closes_so_far;
   auto& files = OpenFiles();
   for (auto it = files.begin(); it != files.end(); ++it) {
     if (it->handle != handle) continue;
@@ -583,13 +669,19 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
 // tells that (the end it finds is the end for this open, as the size in a
 // DOS file handle is; text another program appends later is seen when the
 // file is opened again).
-int Refill(TextFile& file, const OpenFile& open_file) {
+int Refill(TextFile& file, int fd) {
   Step();
   std::size_t got = 0;
   file.buffer_pos = 0;
   file.buffer_end = 0;
-  int error = host::ReadOnce(open_file.fd, file.buffer, TextFile::kBufferSize, got);
+  int error = host::ReadOnce(fd, file.buffer, TextFile::kBufferSize, got);
   file.buffer_end = got;
+  // One look for the end-of-text mark per buffer, not one per line.
+  const void* mark = std::memchr(file.buffer, kCtrlZ, got);
+  file.ctrl_z =
+      mark != nullptr
+          ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - file.buffer)
+          : got;
   if (error == 0 && got < TextFile::kBufferSize) file.at_end = true;
   return error;
 }
@@ -599,7 +691,9 @@ uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
   file.mode = mode;
   file.buffer_pos = 0;
   file.buffer_end = 0;
+  file.ctrl_z = 0;
   file.at_end = false;
+  file.known_closes = 0;
   return 0;
 }
 
@@ -744,22 +838,60 @@ uint16_t WriteRecord(RecordFile& file, const void* record) {
 }
 
 uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0) return kFileNotOpen;
+  if (Descriptor(file.handle) < 0) return kFileNotOpen;
   Step();
-  std::size_t want = std::size_t{file.record_size} * count;
+  OpenFileEntry* entry = FindEntry(file.handle);
+  if (entry == nullptr) return kFileNotOpen;
+  const std::size_t want = std::size_t{file.record_size} * count;
+  auto* out = static_cast<unsigned char*>(records);
   std::size_t got = 0;
-  if (int error = host::ReadFully(fd, records, want, got)) return DosError(error, Doing::kRead);
-  return got < want ? kDiskReadError : 0;
+  if (ReadAhead* ahead = entry->ahead.get(); ahead != nullptr && ahead->Held() > 0) {
+    got = std::min(ahead->Held(), want);
+    std::memcpy(out, ahead->bytes.data() + ahead->pos, got);
+    ahead->pos += got;
+  }
+  const bool in_a_run = entry->reading_on;
+  entry->reading_on = true;
+  if (got == want) return 0;
+  const int fd = entry->file.fd;
+  if (!in_a_run || want - got >= ReadAhead::kBytes) {
+    // A first read after an open, a seek or a write takes just what it
+    // asks for: a record read now and then needs no block behind it.
+    std::size_t read = 0;
+    if (int error = host::ReadFully(fd, out + got, want - got, read))
+      return DosError(error, Doing::kRead);
+    return got + read < want ? kDiskReadError : 0;
+  }
+  if (entry->ahead == nullptr) {
+    entry->ahead = std::make_unique<ReadAhead>();
+    entry->ahead->bytes.resize(ReadAhead::kBytes);
+  }
+  ReadAhead& ahead = *entry->ahead;
+  while (got < want) {
+    std::size_t read = 0;
+    if (int error = host::ReadOnce(fd, ahead.bytes.data(), ReadAhead::kBytes, read))
+      return DosError(error, Doing::kRead);
+    ahead.pos = 0;
+    ahead.end = read;
+    if (read == 0) return kDiskReadError;  // the end of the file
+    const std::size_t take = std::min(read, want - got);
+    std::memcpy(out + got, ahead.bytes.data(), take);
+    ahead.pos = take;
+    got += take;
+  }
+  return 0;
 }
 
 uint16_t WriteBlock(RecordFile& file, const void* records, uint16_t count) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0) return kFileNotOpen;
+  if (Descriptor(file.handle) < 0) return kFileNotOpen;
   Step();
+  OpenFileEntry* entry = FindEntry(file.handle);
+  if (entry == nullptr) return kFileNotOpen;
+  if (int error = DropReadAhead(*entry)) return DosError(error, Doing::kWrite);
   std::size_t want = std::size_t{file.record_size} * count;
   std::size_t put = 0;
-  if (int error = host::WriteFully(fd, records, want, put)) return DosError(error, Doing::kWrite);
+  if (int error = host::WriteFully(entry->file.fd, records, want, put))
+    return DosError(error, Doing::kWrite);
   return put < want ? kDiskWriteError : 0;
 }
 
@@ -768,10 +900,14 @@ namespace {
 enum class Locking : uint8_t { kLock, kUnlock };
 
 uint16_t ChangeLock(RecordFile& file, int32_t first, int32_t count, Locking locking) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0) return kFileNotOpen;
+  if (Descriptor(file.handle) < 0) return kFileNotOpen;
   if (first < 0 || count <= 0) return kAccessDenied;
   Step();
+  OpenFileEntry* entry = FindEntry(file.handle);
+  if (entry == nullptr) return kFileNotOpen;
+  // Records read under the lock must come from the file, not from before it.
+  if (int error = DropReadAhead(*entry)) return DosError(error, Doing::kRead);
+  const int fd = entry->file.fd;
   int64_t offset_bytes = int64_t{first} * file.record_size;
   int64_t length_bytes = int64_t{count} * file.record_size;
   int error = locking == Locking::kLock ? host::LockRange(fd, offset_bytes, length_bytes)
@@ -791,12 +927,14 @@ uint16_t UnlockRecords(RecordFile& file, int32_t first, int32_t count) {
 }
 
 uint16_t SeekRecord(RecordFile& file, int32_t record_number) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0) return kFileNotOpen;
+  if (Descriptor(file.handle) < 0) return kFileNotOpen;
   if (record_number < 0) return kDiskReadError;
   Step();
+  OpenFileEntry* entry = FindEntry(file.handle);
+  if (entry == nullptr) return kFileNotOpen;
+  DropReadAhead(*entry, false);
   int64_t offset_bytes = static_cast<int64_t>(record_number) * file.record_size;
-  return DosError(host::SeekTo(fd, offset_bytes), Doing::kRead);
+  return DosError(host::SeekTo(entry->file.fd, offset_bytes), Doing::kRead);
 }
 
 uint16_t RecordCount(RecordFile& file, int32_t& count) {
@@ -810,13 +948,25 @@ uint16_t RecordCount(RecordFile& file, int32_t& count) {
   return 0;
 }
 
+namespace {
+
+// The file's position: the descriptor's offset less what is read ahead.
+int FilePosition(int handle, int64_t& offset_bytes) {
+  const OpenFileEntry* entry = FindEntry(handle);
+  if (entry == nullptr) return EBADF;
+  if (int error = host::CurrentOffset(entry->file.fd, offset_bytes)) return error;
+  offset_bytes -= HeldAhead(*entry);
+  return 0;
+}
+
+}  // namespace
+
 uint16_t RecordPosition(RecordFile& file, int32_t& position) {
   position = 0;
-  int fd = Descriptor(file.handle);
-  if (fd < 0) return kFileNotOpen;
+  if (Descriptor(file.handle) < 0) return kFileNotOpen;
   Step();
   int64_t offset_bytes = 0;
-  if (int error = host::CurrentOffset(fd, offset_bytes)) return DosError(error, Doing::kRead);
+  if (int error = FilePosition(file.handle, offset_bytes)) return DosError(error, Doing::kRead);
   if (file.record_size > 0) position = static_cast<int32_t>(offset_bytes / file.record_size);
   return 0;
 }
@@ -827,7 +977,7 @@ bool RecordEof(RecordFile& file) {
   Step();
   int64_t offset_bytes = 0;
   int64_t size_bytes = 0;
-  if (host::CurrentOffset(fd, offset_bytes) != 0 || host::FileSize(fd, size_bytes) != 0)
+  if (FilePosition(file.handle, offset_bytes) != 0 || host::FileSize(fd, size_bytes) != 0)
     return true;
   return offset_bytes + file.record_size > size_bytes;
 }
@@ -900,11 +1050,12 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
 }
 
 bool TextEof(TextFile& file) {
-  OpenFile open_file;
-  if (!FindOpenFile(file.handle, open_file) || file.mode != TextFile::Mode::kInput) return true;
+  if (file.mode != TextFile::Mode::kInput) return true;
+  const int fd = TextDescriptor(file);
+  if (fd < 0) return true;
   if (file.buffer_pos == file.buffer_end) {
     if (file.at_end) return true;
-    if (Refill(file, open_file) != 0) return true;
+    if (Refill(file, fd) != 0) return true;
     if (file.buffer_pos == file.buffer_end) return true;
   }
   if (file.buffer[file.buffer_pos] == kCtrlZ) file.at_end = true;
@@ -913,36 +1064,48 @@ bool TextEof(TextFile& file) {
 
 uint16_t ReadLine(TextFile& file, Text255& line) {
   line.clear();
-  OpenFile open_file;
-  if (!FindOpenFile(file.handle, open_file) || file.mode != TextFile::Mode::kInput)
-    return kFileNotOpen;
+  if (file.mode != TextFile::Mode::kInput) return kFileNotOpen;
+  const int fd = TextDescriptor(file);
+  if (fd < 0) return kFileNotOpen;
   for (;;) {
     if (file.buffer_pos == file.buffer_end) {
       if (file.at_end) return 0;
-      if (int error = Refill(file, open_file)) return DosError(error, Doing::kRead);
+      if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
       if (file.buffer_pos == file.buffer_end) return 0;
     }
-    unsigned char c = file.buffer[file.buffer_pos];
-    if (c == kCtrlZ) {
+    // The run of characters up to the line's CR, or to the end of what the
+    // buffer holds, taken whole; a Ctrl-Z within it ends the text there.
+    const unsigned char* run = file.buffer + file.buffer_pos;
+    const std::size_t available = file.buffer_end - file.buffer_pos;
+    const auto* cr = static_cast<const unsigned char*>(std::memchr(run, kCr, available));
+    const std::size_t length = cr != nullptr ? static_cast<std::size_t>(cr - run) : available;
+    if (file.ctrl_z < file.buffer_pos + length) {
       // The mark stays unread: the text has ended for good.
+      line.append(
+          std::string_view(reinterpret_cast<const char*>(run), file.ctrl_z - file.buffer_pos));
+      file.buffer_pos = file.ctrl_z;
       file.at_end = true;
       return 0;
     }
-    ++file.buffer_pos;
-    if (c == kCr) break;
-    // Characters past 255 are dropped up to the line's end.
-    line.push_back(static_cast<char>(c));
+    // Characters past 255 are dropped up to the line's end (append cuts).
+    line.append(std::string_view(reinterpret_cast<const char*>(run), length));
+    file.buffer_pos += length;
+    if (cr != nullptr) {
+      ++file.buffer_pos;
+      break;
+    }
   }
   if (file.buffer_pos == file.buffer_end && !file.at_end) {
-    if (int error = Refill(file, open_file)) return DosError(error, Doing::kRead);
+    if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
   }
   if (file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
   return 0;
 }
 
 uint16_t Write(TextFile& file, std::string_view text) {
-  int fd = Descriptor(file.handle);
-  if (fd < 0 || file.mode != TextFile::Mode::kOutput) return kFileNotOpen;
+  if (file.mode != TextFile::Mode::kOutput) return kFileNotOpen;
+  int fd = TextDescriptor(file);
+  if (fd < 0) return kFileNotOpen;
   while (!text.empty()) {
     std::size_t room = TextFile::kBufferSize - file.buffer_pos;
     std::size_t take = std::min(room, text.size());
@@ -957,6 +1120,15 @@ uint16_t Write(TextFile& file, std::string_view text) {
 }
 
 uint16_t WriteLine(TextFile& file, std::string_view text) {
+  // The text and its line end in one go while both fit the buffer.
+  if (file.mode == TextFile::Mode::kOutput &&
+      text.size() + 2 < TextFile::kBufferSize - file.buffer_pos && TextDescriptor(file) >= 0) {
+    std::memcpy(file.buffer + file.buffer_pos, text.data(), text.size());
+    file.buffer_pos += text.size();
+    file.buffer[file.buffer_pos++] = kCr;
+    file.buffer[file.buffer_pos++] = kLf;
+    return 0;
+  }
   if (uint16_t error = Write(file, text)) return error;
   return Write(file, "\r\n");
 }
@@ -999,6 +1171,8 @@ uint16_t CloseText(TextFile& file) {
 void CloseAllFiles() {
   for (const OpenFileEntry& entry : OpenFiles()) host::Close(entry.file.fd);
   OpenFiles().clear();
+  ForgetRecentHandles();
+  ++closes_so_far;
   FailedOpen() = FailedOpenNote{};
 }
 

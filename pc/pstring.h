@@ -92,7 +92,9 @@ class CountedString {
 
  private:
   uint8_t length_ = 0;
-  std::array<char, N> chars_{};
+  // Only the first length_ characters are ever read, so the rest are left
+  // as they are: the program makes many short-lived texts.
+  std::array<char, N> chars_;
 };
 
 template <std::size_t N>

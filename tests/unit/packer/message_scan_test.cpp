@@ -268,6 +268,31 @@ TEST_F(ScanTest, AFailedPacketWriteStopsEveryLaterPointerUpdate) {
   pc::dos::CloseText(Packer.PacketFile);
 }
 
+// The packet is written out in large blocks; a conference's entries are all
+// on disk once its scan returns, however much they come to, so that the
+// pointer stored after it never runs ahead of the packet.
+TEST_F(ScanTest, AConferencesEntriesAreOnDiskWhenItsScanEnds) {
+  std::string text;
+  for (int i = 0; i < 600; ++i)
+    text += R"(")" + std::string(70, static_cast<char>('a' + i % 26)) + R"(",)";
+  text.pop_back();
+  std::string messages;
+  for (int m = 0; m < 3; ++m)
+    messages += std::string(m ? "," : "") + R"({"status": " ", "text": [)" + text + "]}";
+  BuildBoard(R"({"node": "1", "conferences": [
+    {"number": 1, "name": "Main", "dir": "CONF/MAIN", "messages": [)" +
+             messages + R"(]}]})");
+  Caller("JANE DOE");
+  ASSERT_EQ(pc::dos::RewriteText(Packer.PacketFile, Path("packet.msg")), 0);
+  ScanConference(Packer.PacketFile, 0, DosPath("CONF/MAIN"), "Main");
+  const std::string on_disk = ReadFile("packet.msg");
+  ASSERT_EQ(pc::dos::CloseText(Packer.PacketFile), 0);
+  const std::string whole = ReadFile("packet.msg");
+  EXPECT_GT(whole.size(), pc::dos::TextFile::kBufferSize);
+  EXPECT_EQ(Entries(whole).size(), 3u);
+  EXPECT_EQ(on_disk, whole);
+}
+
 TEST_F(ScanTest, TheSampleBoardGivesItsCallerNewPublicAndPrivateMail) {
   std::filesystem::path source = std::filesystem::path(__FILE__).parent_path() / "../../..";
   std::ifstream sample(source / "examples/sample-board.json");

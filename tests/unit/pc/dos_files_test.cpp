@@ -72,6 +72,8 @@ TEST_F(DosFileTest, TextReadRules) {
   const std::string long_line(300, 'x');
   // Puts the CR as the last byte of the first 4096-byte read, its LF in the next.
   const std::string boundary_line(4095, 'q');
+  // The same at the end of a whole buffer, and a Ctrl-Z as its first byte.
+  const std::string buffer_line(dos::TextFile::kBufferSize - 1, 'b');
   const std::vector<Case> cases = {
       {"CR", "one\rtwo\r", {"one", "two"}},
       {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
@@ -85,6 +87,8 @@ TEST_F(DosFileTest, TextReadRules) {
       {"empty file", "", {}},
       {"empty lines", "\r\n\r\n", {"", ""}},
       {"line end across a buffer", boundary_line + "\r\nz", {std::string(255, 'q'), "z"}},
+      {"line end across the buffer", buffer_line + "\r\nz", {std::string(255, 'b'), "z"}},
+      {"Ctrl-Z after the buffer", buffer_line + "b\x1A\r\nz", {std::string(255, 'b')}},
   };
   for (const Case& c : cases) {
     Put("T.TXT", c.contents);
@@ -286,6 +290,69 @@ TEST_F(DosFileTest, RecordFilesWorkInWholeRecords) {
   ASSERT_EQ(stored.size(), 24u);
   EXPECT_EQ(stored.substr(0, 14), "aaaaBBBBccccdd");
   EXPECT_EQ(stored.substr(20), "ffff");
+}
+
+// Records read one after another are read ahead in blocks; the program must
+// not be able to tell: positions, the end, writes in between and another
+// program's changes seen under a lock all behave as if each record were
+// read from the file when asked for.
+TEST_F(DosFileTest, RecordsReadInARunAreTheFilesAsItIsWhenAskedFor) {
+  constexpr int kRecords = 2000;  // more than one block of read-ahead
+  auto record_at = [](int i) {
+    std::string digits = std::to_string(i);
+    return std::string(8 - digits.size(), '0') + digits;
+  };
+  std::string contents;
+  for (int i = 0; i < kRecords; ++i) contents += record_at(i);
+  Put("HEADERS.DAT", contents);
+  dos::RecordFile file;
+  ASSERT_EQ(dos::ResetRecordFile(file, "C:\\HEADERS.DAT", 8), 0);
+  char record[9] = {};
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(dos::ReadRecord(file, record), 0);
+    ASSERT_EQ(record, record_at(i));
+  }
+  int32_t position = -1;
+  ASSERT_EQ(dos::RecordPosition(file, position), 0);
+  EXPECT_EQ(position, 10);
+  EXPECT_FALSE(dos::RecordEof(file));
+
+  // A write after a run lands at the file's position, and reads after it
+  // see it, from this handle and from the file.
+  ASSERT_EQ(dos::WriteRecord(file, "WRITTEN!"), 0);
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);
+  EXPECT_EQ(std::string(record), record_at(11));
+  ASSERT_EQ(dos::SeekRecord(file, 10), 0);
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);
+  EXPECT_EQ(std::string(record), "WRITTEN!");
+  EXPECT_EQ(Get("HEADERS.DAT").substr(80, 8), "WRITTEN!");
+
+  // Another program changes a record this handle has already read ahead;
+  // a lock on it makes the next read take it from the file.
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);  // a run again: 13 and on are held
+  dos::RecordFile other;
+  ASSERT_EQ(dos::ResetRecordFile(other, "C:\\HEADERS.DAT", 8), 0);
+  ASSERT_EQ(dos::SeekRecord(other, 13), 0);
+  ASSERT_EQ(dos::WriteRecord(other, "OTHERS!!"), 0);
+  ASSERT_EQ(dos::CloseRecordFile(other), 0);
+  ASSERT_EQ(dos::LockRecords(file, 13, 1), 0);
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);
+  EXPECT_EQ(std::string(record), "OTHERS!!");
+  ASSERT_EQ(dos::UnlockRecords(file, 13, 1), 0);
+
+  // To the end: every record in order, then a short read.
+  int next = 14;
+  while (!dos::RecordEof(file)) {
+    ASSERT_EQ(dos::ReadRecord(file, record), 0);
+    ASSERT_EQ(std::string(record), record_at(next)) << next;
+    ++next;
+  }
+  EXPECT_EQ(next, kRecords);
+  EXPECT_EQ(dos::ReadRecord(file, record), dos::kDiskReadError);
+  ASSERT_EQ(dos::RecordPosition(file, position), 0);
+  EXPECT_EQ(position, kRecords);
+  ASSERT_EQ(dos::CloseRecordFile(file), 0);
 }
 
 TEST_F(DosFileTest, AnExclusiveFileIsItsHoldersAloneUntilClosed) {
