@@ -1,6 +1,8 @@
 #include "door/time_accounting.h"
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "display/output.h"
 #include "display/status_line.h"
@@ -8,6 +10,18 @@
 #include "door/input.h"
 #include "door/session_log.h"
 #include "serial/tick_timer.h"
+
+namespace {
+
+// Seconds are signed 32-bit: a sum or difference beyond stops at the limit
+// instead of wrapping to a time of the other sign.
+int32_t Saturated(int64_t seconds) {
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(seconds < kMin ? kMin : seconds > kMax ? kMax : seconds);
+}
+
+}  // namespace
 
 int32_t ElapsedSeconds(uint32_t mark) {
   uint32_t now = static_cast<uint32_t>(BiosTicks());
@@ -18,7 +32,8 @@ int32_t ElapsedSeconds(uint32_t mark) {
 }
 
 int32_t TimeLeft() {
-  return DoorState.Drop.Get(Drop::TimeLeftSecs) - ElapsedSeconds(DoorState.StartTicks);
+  return Saturated(int64_t{DoorState.Drop.Get(Drop::TimeLeftSecs)} -
+                   ElapsedSeconds(DoorState.StartTicks));
 }
 
 int32_t IdleSecondsLeft() {
@@ -30,10 +45,8 @@ int32_t RefreshSecondsLeft() {
 }
 
 void AdjustTime(int16_t delta) {
-  DoorState.Drop.Set(
-      Drop::TimeLeftSecs,
-      static_cast<int32_t>(static_cast<uint32_t>(DoorState.Drop.Get(Drop::TimeLeftSecs)) +
-                           static_cast<uint32_t>(static_cast<int32_t>(delta))));
+  DoorState.Drop.Set(Drop::TimeLeftSecs,
+                     Saturated(int64_t{DoorState.Drop.Get(Drop::TimeLeftSecs)} + delta));
   if (DoorState.StatusLineOn()) DrawStatusLine(3);
 }
 

@@ -12,6 +12,8 @@ inline constexpr int32_t kInactivitySeconds = 300;
 inline constexpr int32_t kSysopTimeStepSeconds = 300;
 
 int32_t ElapsedSeconds(uint32_t mark);
+// The caller's seconds left; like AdjustTime's sum, it stops at the limits
+// of a signed 32-bit number rather than wrapping round.
 int32_t TimeLeft();
 int32_t IdleSecondsLeft();
 int32_t RefreshSecondsLeft();

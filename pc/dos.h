@@ -134,9 +134,10 @@ uint16_t LockRecords(RecordFile& file, int32_t first, int32_t count);
 uint16_t UnlockRecords(RecordFile& file, int32_t first, int32_t count);
 // Any record number from 0 on, also past the end; a negative one is 100.
 uint16_t SeekRecord(RecordFile& file, int32_t record_number);
-// Whole records in the file (a partial last record does not count).
+// Whole records in the file (a partial last record does not count); a file
+// of more records than 32 bits count gives 2^31 - 1.
 uint16_t RecordCount(RecordFile& file, int32_t& count);
-// Record number of the current position.
+// Record number of the current position, as far as 2^31 - 1.
 uint16_t RecordPosition(RecordFile& file, int32_t& position);
 // True when no whole record is left to read from the position (also when
 // the file is not open).

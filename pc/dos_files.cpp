@@ -4,6 +4,7 @@
 // running while the program works on files.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -937,6 +938,16 @@ uint16_t SeekRecord(RecordFile& file, int32_t record_number) {
   return DosError(host::SeekTo(entry->file.fd, offset_bytes), Doing::kRead);
 }
 
+namespace {
+
+// A record number past what 32 bits hold (a file of more than 2^31 records)
+// is the largest one, never one that wrapped round.
+int32_t RecordNumber(int64_t records) {
+  return records > INT32_MAX ? INT32_MAX : static_cast<int32_t>(records);
+}
+
+}  // namespace
+
 uint16_t RecordCount(RecordFile& file, int32_t& count) {
   count = 0;
   int fd = Descriptor(file.handle);
@@ -944,7 +955,7 @@ uint16_t RecordCount(RecordFile& file, int32_t& count) {
   Step();
   int64_t size_bytes = 0;
   if (int error = host::FileSize(fd, size_bytes)) return DosError(error, Doing::kRead);
-  if (file.record_size > 0) count = static_cast<int32_t>(size_bytes / file.record_size);
+  if (file.record_size > 0) count = RecordNumber(size_bytes / file.record_size);
   return 0;
 }
 
@@ -967,7 +978,7 @@ uint16_t RecordPosition(RecordFile& file, int32_t& position) {
   Step();
   int64_t offset_bytes = 0;
   if (int error = FilePosition(file.handle, offset_bytes)) return DosError(error, Doing::kRead);
-  if (file.record_size > 0) position = static_cast<int32_t>(offset_bytes / file.record_size);
+  if (file.record_size > 0) position = RecordNumber(offset_bytes / file.record_size);
   return 0;
 }
 

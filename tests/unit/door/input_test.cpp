@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "display/local_console.h"
@@ -77,6 +78,27 @@ TEST_F(LocalDoorTest, PageDownPastTheEndEndsTheDoorInTheSamePoll) {
   ExtendedKey(0x51);
   EXPECT_EQ(pc::RunUntilHalt(Poll), 0);
   EXPECT_EQ(DropOnDisk().Get(Drop::TimeLeftSecs), -100);
+}
+
+// The time left stops at the limits of its 32 bits: PgUp on the most time
+// there is keeps it (the visit goes on), PgDn on the least keeps that, and
+// a drop file's least time minus what has passed is still the least.
+TEST_F(LocalDoorTest, TheTimeLeftStopsAtItsLimitsInsteadOfWrappingRound) {
+  StartDoor(R"("time_left_secs": 2147483647)");
+  ExtendedKey(0x49);
+  EXPECT_EQ(pc::RunUntilHalt(Poll), -1) << "the visit ended";
+  EXPECT_EQ(DoorState.Drop.Get(Drop::TimeLeftSecs), INT32_MAX);
+  EXPECT_EQ(TimeLeft(), INT32_MAX);
+
+  DoorState.Drop.Set(Drop::TimeLeftSecs, INT32_MIN + 100);
+  ExtendedKey(0x51);
+  EXPECT_EQ(pc::RunUntilHalt(Poll), 0);
+  EXPECT_EQ(DoorState.Drop.Get(Drop::TimeLeftSecs), INT32_MIN);
+  EXPECT_EQ(DropOnDisk().Get(Drop::TimeLeftSecs), INT32_MIN);
+
+  DoorState.Drop.Set(Drop::TimeLeftSecs, INT32_MIN + 5);
+  clock_.AdvanceTicks(182);  // ten seconds
+  EXPECT_EQ(TimeLeft(), INT32_MIN);
 }
 
 TEST_F(LocalDoorTest, MacrosAreWrittenCodedAndInterruptInput) {

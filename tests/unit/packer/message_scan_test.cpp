@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <climits>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +179,25 @@ TEST_F(ScanTest, LastReadDecidesWhereTheScanStartsAndNewLastReadIsTheNewest) {
     EXPECT_EQ(Packer.ConfHasMail, !c.numbers.empty());
     EXPECT_EQ(Packer.NewLastRead, 3);
     EXPECT_TRUE(Packer.ConfFound);
+  }
+}
+
+// A message base of more records than 32 bits count (sparse files here)
+// has 2^31 - 1 as its newest message, never a number that wrapped round to
+// a negative one or a small one.
+TEST_F(ScanTest, AMessageBaseTooLargeToCountHasTheLargestNumberAsItsNewest) {
+  BuildBoard(R"({"node": "1", "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN",
+                 "messages": [{"status": " ", "text": ["one"]}]}]})");
+  Caller("JANE DOE");
+  for (int64_t records : {int64_t{1} << 31, (int64_t{1} << 32) + 5}) {
+    SCOPED_TRACE(records);
+    std::filesystem::path headers = Path("CONF/MAIN/Msgbase/Headers.Dat");
+    std::error_code error;
+    std::filesystem::resize_file(headers, static_cast<uintmax_t>(records) * 150, error);
+    if (error) GTEST_SKIP() << "no sparse file of that size here: " << error.message();
+    Packer.NewLastRead = -99;
+    EXPECT_EQ(Entries(Scan("CONF/MAIN", "Main", INT32_MAX - 2)), std::vector<Entry>{});
+    EXPECT_EQ(Packer.NewLastRead, INT32_MAX);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -414,6 +415,25 @@ TEST_F(DosFileTest, ALockedRecordIsRefusedToEveryOtherHandleUntilUnlockedOrClose
   EXPECT_EQ(dos::ReadBlock(second, block, 6), dos::kDiskReadError) << "only 2 bytes are left";
   ASSERT_EQ(dos::CloseRecordFile(second), 0);
   ASSERT_EQ(dos::CloseRecordFile(first), 0);
+}
+
+TEST_F(DosFileTest, RecordNumbersPastWhat32BitsHoldAreTheLargest) {
+  Put("BIG.DAT", "");
+  std::error_code error;
+  fs::resize_file(root_ + "/BIG.DAT", ((uintmax_t{1} << 32) + 5) * 150, error);
+  if (error) GTEST_SKIP() << "no sparse file of that size here: " << error.message();
+  dos::RecordFile file;
+  ASSERT_EQ(dos::ResetRecordFile(file, "C:\\BIG.DAT", 150), 0);
+  int32_t count = 0;
+  ASSERT_EQ(dos::RecordCount(file, count), 0);
+  EXPECT_EQ(count, INT32_MAX);
+  ASSERT_EQ(dos::SeekRecord(file, INT32_MAX), 0);
+  char record[150];
+  ASSERT_EQ(dos::ReadRecord(file, record), 0);
+  int32_t position = 0;
+  ASSERT_EQ(dos::RecordPosition(file, position), 0);
+  EXPECT_EQ(position, INT32_MAX);
+  ASSERT_EQ(dos::CloseRecordFile(file), 0);
 }
 
 TEST_F(DosFileTest, OperationsOnClosedFilesAre103) {
