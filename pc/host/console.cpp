@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +75,21 @@ struct Console {
 };
 
 Console g_console;
+
+// Set by SIGWINCH: the terminal's size is asked again at the next refresh.
+volatile sig_atomic_t g_terminal_resized = 0;
+
+void OnTerminalResized(int signal_number) {
+  (void)signal_number;
+  g_terminal_resized = 1;
+}
+
+// The console terminal's size for the renderer (0 by 0 when it cannot say).
+void AskTerminalSize() {
+  winsize size{};
+  if (ioctl(g_console.output_fd, TIOCGWINSZ, &size) != 0) size = winsize{};
+  g_console.renderer.SetTerminalSize(size.ws_row, size.ws_col);
+}
 
 // The socket console: the listening socket and the one connection served
 // (greeting or attached). Protocol in console_socket.h.
@@ -301,7 +318,16 @@ bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
   RendererOptions options;
   // The Linux console prints DECSCUSR instead of obeying it.
   options.cursor_shape = term == nullptr || std::strncmp(term, "linux", 5) != 0;
+  // 80x24 is many a terminal's default: the sysop still sees the door
+  // working, one row short, rather than a notice.
+  options.follow_cursor = true;
   g_console.renderer = Renderer(options);
+  AskTerminalSize();
+  struct sigaction resized {};
+  resized.sa_handler = OnTerminalResized;
+  sigemptyset(&resized.sa_mask);
+  resized.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resized, nullptr);
   g_console.last = Frame{};
   g_console.next_check_nanos = 0;
   g_console.key_due_nanos = 0;
@@ -607,6 +633,11 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
 void RefreshConsole(bool force) {
   CheckMonitorGreetingTime();
   if (!g_console.attached || g_console.lent_to_child) return;
+  if (g_terminal_resized && !g_console.on_socket) {
+    g_terminal_resized = 0;
+    AskTerminalSize();
+    force = true;
+  }
   const uint64_t now = MachineClock().MonotonicNanos();
   if (g_console.key_due_nanos != 0 && now >= g_console.key_due_nanos) {
     NoteKeyDecoderDue(KeyDecoderTick(now));

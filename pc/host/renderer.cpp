@@ -1,5 +1,6 @@
 #include "pc/host/renderer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -106,9 +107,11 @@ void Renderer::MoveTo(int row, int column, std::span<const uint8_t> video, std::
       out += 'G';
     }
   } else {
+    // Rows are the frame's; the terminal shows them from top_row_ on.
+    const int terminal_row = row - top_row_;
     out += "\x1b[";
-    if (row != 0 || column != 0) {
-      AppendNumber(row + 1, out);
+    if (terminal_row != 0 || column != 0) {
+      AppendNumber(terminal_row + 1, out);
       if (column != 0) {
         out += ';';
         AppendNumber(column + 1, out);
@@ -134,7 +137,8 @@ void Renderer::DrawCell(int row, int column, uint8_t character, uint8_t attribut
 
 void Renderer::PlaceCursor(int rows, const bios::CursorState& cursor,
                            std::span<const uint8_t> video, std::string& out) {
-  const bool on_screen = cursor.row < rows && cursor.column < kScreenColumns;
+  const bool on_screen =
+      cursor.row >= top_row_ && cursor.row < top_row_ + rows && cursor.column < kScreenColumns;
   const int visible = on_screen && !CursorHidden(cursor) ? 1 : 0;
   if (visible) {
     MoveTo(cursor.row, cursor.column, video, out);
@@ -158,6 +162,7 @@ void Renderer::SetTerminalSize(int rows, int columns) {
   if (rows == terminal_rows_ && columns == terminal_columns_) return;
   terminal_rows_ = rows;
   terminal_columns_ = columns;
+  top_row_ = 0;
   Invalidate();
 }
 
@@ -171,7 +176,9 @@ void Renderer::Render(std::span<const uint8_t> video, int rows, const bios::Curs
                       std::string& out) {
   if (rows <= 0 || video.size() < static_cast<std::size_t>(rows * kScreenColumns * 2)) return;
   const bool size_known = terminal_rows_ > 0 && terminal_columns_ > 0;
-  if (size_known && (terminal_rows_ < rows || terminal_columns_ < kScreenColumns)) {
+  const bool window = size_known && options_.follow_cursor && terminal_rows_ < rows &&
+                      terminal_columns_ >= kScreenColumns;
+  if (size_known && !window && (terminal_rows_ < rows || terminal_columns_ < kScreenColumns)) {
     if (notice_rows_ == rows) return;  // already shown for this screen
     std::string notice = TooSmallNotice(rows, terminal_rows_, terminal_columns_);
     if (notice.size() > static_cast<std::size_t>(terminal_columns_)) {
@@ -184,7 +191,18 @@ void Renderer::Render(std::span<const uint8_t> video, int rows, const bios::Curs
     return;
   }
   notice_rows_ = 0;
-  const bool full = shadow_rows_ != rows;
+  // The rows the terminal shows: all of them, or the window that keeps the
+  // cursor's row in sight, moved no further than that needs.
+  const int shown = window ? terminal_rows_ : rows;
+  int top = window ? top_row_ : 0;
+  if (window) {
+    const int cursor_row = std::min<int>(cursor.row, rows - 1);
+    if (cursor_row < top) top = cursor_row;
+    if (cursor_row >= top + shown) top = cursor_row - shown + 1;
+    top = std::clamp(top, 0, rows - shown);
+  }
+  const bool full = shadow_rows_ != rows || top != top_row_;
+  top_row_ = top;
   if (full) {
     // Line wrap off: a glyph in the last column of the last row must not
     // scroll the terminal, and a narrower terminal must not fold lines.
@@ -192,10 +210,10 @@ void Renderer::Render(std::span<const uint8_t> video, int rows, const bios::Curs
     shadow_.assign(static_cast<std::size_t>(rows * kScreenColumns), 0);
     shadow_rows_ = rows;
     terminal_attribute_ = kUnknown;
-    cursor_row_ = 0;
+    cursor_row_ = top_row_;  // the terminal's home is the window's first row
     cursor_column_ = 0;
   }
-  for (int row = 0; row < rows; ++row) {
+  for (int row = top_row_; row < top_row_ + shown; ++row) {
     for (int column = 0; column < kScreenColumns; ++column) {
       const std::size_t cell = static_cast<std::size_t>(row * kScreenColumns + column);
       const uint8_t character = video[cell * 2];
@@ -205,7 +223,7 @@ void Renderer::Render(std::span<const uint8_t> video, int rows, const bios::Curs
       DrawCell(row, column, character, attribute, out);
     }
   }
-  PlaceCursor(rows, cursor, video, out);
+  PlaceCursor(shown, cursor, video, out);
 }
 
 void Renderer::Finish(std::string& out) {
@@ -218,7 +236,8 @@ void Renderer::Finish(std::string& out) {
   out += "\x1b[0m";
   if (cursor_style_ != kUnknown) out += "\x1b[0 q";
   out += "\x1b[?7h\x1b[?25h\x1b[";
-  AppendNumber(shadow_rows_, out);
+  const bool window = options_.follow_cursor && terminal_rows_ > 0 && terminal_rows_ < shadow_rows_;
+  AppendNumber(window ? terminal_rows_ : shadow_rows_, out);
   out += "H\r\n";
   Invalidate();
 }

@@ -24,6 +24,10 @@ struct RendererOptions {
   // Set the cursor shape (block or underline) with DECSCUSR. Off for
   // terminals that show the sequence instead of obeying it (the Linux console).
   bool cursor_shape = true;
+  // A terminal with fewer rows than the screen (but 80 columns) shows as
+  // many rows as it has, the cursor's row always among them, instead of the
+  // too-small notice.
+  bool follow_cursor = false;
 };
 
 class Renderer {
@@ -51,8 +55,11 @@ class Renderer {
   // The terminal's size, when known (0: unknown, the screen is drawn
   // regardless). A terminal smaller than the screen (80 columns by the
   // frame's rows) is shown one line, TooSmallNotice, in place of a garbled
-  // screen; a larger one shows the screen at its top-left, the rest left
-  // blank. A new size draws the next frame in full.
+  // screen, unless it has 80 columns and follow_cursor is set: then it
+  // shows a window of the screen's rows that moves only as far as it must
+  // to keep the cursor's row in sight. A larger one shows the screen at
+  // its top-left, the rest left blank. A new size draws the next frame in
+  // full.
   void SetTerminalSize(int rows, int columns);
   static std::string TooSmallNotice(int screen_rows, int rows, int columns);
 
@@ -74,6 +81,7 @@ class Renderer {
   int terminal_rows_ = 0;     // 0: unknown
   int terminal_columns_ = 0;  // 0: unknown
   int notice_rows_ = 0;       // the frame rows the too-small notice was shown for, 0: none
+  int top_row_ = 0;           // the first frame row the terminal shows (follow_cursor)
   // Terminal state as far as we know it; kUnknown forces the next use to set it.
   int terminal_attribute_ = kUnknown;
   int cursor_row_ = kUnknown;

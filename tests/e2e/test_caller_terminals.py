@@ -437,3 +437,40 @@ def test_the_status_line_shows_on_every_adapter(tmp_path, door, pty_screen, vide
     run.wait_for(PAUSE)
     run.send(" ")
     assert run.wait_exit() == (0, None)
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+def test_an_80x24_terminal_shows_the_screen_one_row_short_and_whole_when_it_grows(
+        tmp_path, door, started):
+    # Enough conferences that the output reaches the bottom row.
+    board = Board(tmp_path, drop={"local_mode": 1, "status_line_on": 1},
+                  conferences=[conference(n) for n in range(1, 21)])
+    env = dict(board.env, QUICKSIFT_COM1="none", QUICKSIFT_CONSOLE="auto")
+    script = tmp_path / "run.sh"
+    status = tmp_path / "status"
+    script.write_text("#!/bin/sh\ncd '%s'\n'%s' 1 Jane y\necho $? > '%s'\nexec sleep 600\n"
+                      % (tmp_path, door, status))
+    script.chmod(0o755)
+    pane = TmuxPane(str(script), width=80, height=24, env=env)
+    started.append(pane)
+    pane.wait_for(PROMPT)
+    lines = pane.lines()[:24]
+    # The door's rows 2 to 25: the cursor's row (the prompt, on row 25) is
+    # the terminal's last, and no two rows share one.
+    assert lines[23].rstrip() == "1) ZIP, 2) LHA, 3) NONE >:", pane.screen()
+    assert lines[22].rstrip() == "Choose Compression Method:", pane.screen()
+    assert lines[0].startswith("Springfield"), pane.screen()  # the status line's second row
+
+    pane.resize(80, 25)
+    pane.wait_for(lambda: pane.lines()[0].startswith(JANE))
+    lines = pane.lines()[:25]
+    assert "SecLvl:[" in lines[0] and "CnfAxs:[" in lines[1], pane.screen()
+    assert lines[24].rstrip() == "1) ZIP, 2) LHA, 3) NONE >:", pane.screen()
+    pane.text("3")
+    pane.keys("Enter")
+    pane.wait_for(PRESS_ANY_KEY)
+    pane.text("k")
+    pane.wait_for(PAUSE)
+    pane.text(" ")
+    wait_until(status.exists, "the door to end", show=pane.screen)
+    assert status.read_text().strip() == "0"

@@ -448,6 +448,52 @@ TEST(Renderer, NewRowCountRedrawsAllAndFinishHandsTheTerminalBack) {
   EXPECT_EQ(finish, "");
 }
 
+TEST(Renderer, AShortTerminalShowsAWindowThatKeepsTheCursorsRowInSight) {
+  Screen screen(25);
+  for (int row = 0; row < 25; ++row) screen.Put(row, 0, static_cast<uint8_t>('A' + row), 0x07);
+  pc::host::RendererOptions options;
+  options.follow_cursor = true;
+  Renderer renderer(options);
+  renderer.SetTerminalSize(24, 80);
+  ModelTerminal terminal(24, 80);
+  // The first row shown of the screen, as the model terminal has it.
+  auto first_shown = [&terminal] { return static_cast<char>(terminal.At(0, 0).glyph); };
+  screen.cursor.row = 24;
+  screen.cursor.column = 3;
+  terminal.Feed(Render(renderer, screen));
+  for (int row = 0; row < 24; ++row) {
+    ASSERT_EQ(terminal.At(row, 0).glyph, static_cast<char32_t>('B' + row)) << row;
+  }
+  EXPECT_EQ(terminal.y(), 23);
+  EXPECT_EQ(terminal.x(), 3);
+  // The window moves only as far as the cursor needs.
+  screen.cursor.row = 5;
+  terminal.Feed(Render(renderer, screen));
+  EXPECT_EQ(first_shown(), 'B');
+  EXPECT_EQ(terminal.y(), 4);
+  screen.cursor.row = 0;
+  screen.Put(24, 0, 'z', 0x07);  // out of sight now
+  terminal.Feed(Render(renderer, screen));
+  EXPECT_EQ(first_shown(), 'A');
+  EXPECT_EQ(terminal.At(23, 0).glyph, U'X');
+  EXPECT_EQ(terminal.y(), 0);
+  // Grown to the screen's size, the terminal shows all of it, the change
+  // made out of sight included.
+  renderer.SetTerminalSize(25, 80);
+  ModelTerminal grown(25, 80);
+  grown.Feed(Render(renderer, screen));
+  ExpectShows(grown, screen);
+  // Without follow_cursor (the monitor's way) a short terminal gets the
+  // notice, and a narrow one gets it either way.
+  Renderer noticing;
+  noticing.SetTerminalSize(24, 80);
+  EXPECT_NE(Render(noticing, screen).find("terminal too small: need 80x25, have 80x24"),
+            std::string::npos);
+  renderer.SetTerminalSize(25, 79);
+  EXPECT_NE(Render(renderer, screen).find("terminal too small: need 80x25, have 79x25"),
+            std::string::npos);
+}
+
 // --- Raw mode and its restore --------------------------------------------
 
 #if defined(__SANITIZE_ADDRESS__)
