@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_state.h"
 #include "door_process.h"
 #include "packer/host_records.h"
 #include "packer/message_scan.h"
@@ -132,6 +133,9 @@ void BootMachine() {
 }
 
 void ScanAllOurs(const Board& board) {
+  // A local caller: the scan's carrier watch has no line to look at.
+  ResetDoorState();
+  DoorState.Drop.Set(Drop::LocalMode, true);
   Packer.NodeText = "1";
   Packer.UserNameUpper = kCaller;
   if (pc::dos::RewriteText(Packer.PacketFile, board.packet_ours) != 0) std::abort();
