@@ -68,11 +68,13 @@ Text255 PadField(const Text255& text, std::size_t width) {
 
 void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32_t number,
                  const Text255& conference_name, const MessageHeader& header) {
-  Text255 text_name = NumberToText(number);
-  while (text_name.size() < kTextNameDigits) text_name = Text255("0") + text_name.view();
+  const Text255 digits = NumberToText(number);
   Text255 path = conference_dir;
   path += "\\Msgbase\\";
-  path += text_name.view();
+  // "0" in front until the name has eight digits.
+  if (digits.size() < kTextNameDigits)
+    path += std::string_view("00000000", kTextNameDigits - digits.size());
+  path += digits.view();
   path += ".Msg";
 
   pc::dos::TextFile text;

@@ -264,10 +264,19 @@ std::string JoinHost(const std::string& dir, std::string_view name) {
 // slashes; false when unmapped.
 bool DriveRoot(char letter, std::string& root) {
   char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
-  std::string variable = "QUICKSIFT_DRIVE_";
-  variable += upper;
-  const char* value = std::getenv(variable.c_str());
+  char variable[] = "QUICKSIFT_DRIVE_?";
+  variable[sizeof variable - 2] = upper;
+  const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return false;
+  // The last mapping worked out, for the same setting: every open of a
+  // board file asks for it.
+  static char cached_letter = 0;
+  static std::string cached_value;
+  static std::string cached_root;
+  if (upper == cached_letter && cached_value == value && cached_value.front() == '/') {
+    root = cached_root;
+    return true;
+  }
   std::string mapped(value);
   if (mapped.front() != '/') {
     std::string cwd;
@@ -282,6 +291,9 @@ bool DriveRoot(char letter, std::string& root) {
     clean += c;
   }
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  cached_letter = upper;
+  cached_value = value;
+  cached_root = clean;
   root = std::move(clean);
   return true;
 }
@@ -344,8 +356,13 @@ PrefixCache& Prefixes() {
   return cache;
 }
 
+// Asks of the cache so far: the shortcut of OpenExistingPath holds only
+// while nobody else has asked (or changed) it since its own look-up.
+constinit uint64_t prefix_cache_uses = 0;
+
 // The cache, emptied first when this process changed names since it was built.
 std::unordered_map<std::string, CachedPrefix>& CurrentPrefixes() {
+  ++prefix_cache_uses;
   PrefixCache& cache = Prefixes();
   uint64_t changes = host::NameChangeCount();
   if (cache.name_changes != changes) {
@@ -436,6 +453,7 @@ struct KnownDirectory {
   std::string key;  // of the cache entry
   std::string dir;
   bool cached = false;
+  bool folded = false;  // a cached directory found in other letter case
   bool names_exact = true;
 };
 
@@ -451,9 +469,11 @@ void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
   known.cached = it != entries.end();
   if (known.cached) {
     known.dir = it->second.host_dir;
+    known.folded = it->second.folded;
     known.names_exact = it->second.names_exact;
   } else {
     known.dir = LiteralDirectory(split.base, split.parts);
+    known.folded = false;
     known.names_exact = true;
   }
 }
@@ -605,20 +625,92 @@ void LetWaitingOutputGo() {
 // name wins), and the host's open takes regular files only, so a directory
 // needs no walk of the path a second time. Anything else (another case, a
 // missing name, an error) goes through the full look-up.
+// The directory of the last file opened by the known-directory way: a run
+// of opens in one directory (a conference's message texts) takes the same
+// way again without taking its path apart and asking the cache, as long as
+// nothing has asked the cache since and the drive still maps the same.
+struct LastDirectory {
+  bool armed = false;
+  std::string dos_dir;      // the DOS path up to and with its last separator
+  std::string drive_value;  // the drive's setting then
+  std::string host_dir;     // what the directory resolved to, with a '/'
+  uint64_t cache_uses = 0;
+  uint64_t name_changes = 0;
+};
+constinit LastDirectory* last_directory = nullptr;
+
+LastDirectory& TheLastDirectory() {
+  if (last_directory == nullptr) last_directory = new LastDirectory;
+  return *last_directory;
+}
+
+std::size_t AfterLastSeparator(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return i;
+  }
+  return 0;
+}
+
+const char* DriveValue(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':' || !IsLetter(path[0])) return nullptr;
+  char variable[] = "QUICKSIFT_DRIVE_?";
+  variable[sizeof variable - 2] = static_cast<char>(path[0] & ~0x20);
+  return std::getenv(variable);
+}
+
+// The file's host path by the last directory's way, or false.
+bool InLastDirectory(std::string_view path, std::string& host_path) {
+  const LastDirectory& last = TheLastDirectory();
+  if (!last.armed || last.cache_uses != prefix_cache_uses ||
+      last.name_changes != host::NameChangeCount()) {
+    return false;
+  }
+  const std::size_t cut = last.dos_dir.size();
+  if (path.size() <= cut || path.substr(0, cut) != last.dos_dir) return false;
+  const std::string_view name = path.substr(cut);
+  if (name == "." || name == ".." || AfterLastSeparator(name) != 0 ||
+      name.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  const char* drive = DriveValue(path);
+  if (drive == nullptr || last.drive_value != drive) return false;
+  host_path = last.host_dir;
+  host_path += name;
+  return true;
+}
+
+void ArmLastDirectory(std::string_view path, const KnownDirectory& known) {
+  LastDirectory& last = TheLastDirectory();
+  // A drive set relative to the working directory is left to the full way.
+  const char* drive = DriveValue(path);
+  last.armed = drive != nullptr && drive[0] == '/' && !known.folded;
+  if (!last.armed) return;
+  last.dos_dir = path.substr(0, AfterLastSeparator(path));
+  last.drive_value = drive;
+  last.host_dir = known.dir;
+  if (last.host_dir.back() != '/') last.host_dir += '/';
+  last.cache_uses = prefix_cache_uses;
+  last.name_changes = host::NameChangeCount();
+}
+
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
                           host::Links links = host::Links::kFollow) {
   LetWaitingOutputGo();
+  static std::string host_path;  // see EmptySplit
+  if (InLastDirectory(path, host_path) && host::OpenExisting(host_path, access, fd, links) == 0) {
+    return 0;
+  }
   SplitPath& split = EmptySplit();
   if (uint16_t error = Split(path, split)) return error;
   if (split.exact_parts < split.parts.size()) {
     static KnownDirectory known;  // see EmptySplit
     FindKnownDirectory(split, known);
-    static std::string host_path;  // see EmptySplit
     host_path = known.dir;
     if (host_path.back() != '/') host_path += '/';
     host_path += split.parts.back();
     if (known.names_exact && host::OpenExisting(host_path, access, fd, links) == 0) {
       if (!known.cached) NoteNameFound(known, true);
+      ArmLastDirectory(path, known);
       return 0;
     }
   }

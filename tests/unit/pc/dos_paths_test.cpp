@@ -219,6 +219,43 @@ TEST_F(DosPathTest, RememberedDirectoriesFollowRenamesAndRemakesByOtherPrograms)
   }
 }
 
+// Opens one after another in one directory take a shorter way; they still
+// follow a drive mapped elsewhere and a name that is not where it was.
+TEST_F(DosPathTest, OpensInARowInOneDirectoryFollowTheDriveAndTheDisk) {
+  auto first_line = [](const std::string& dos_path, std::string& line) -> uint16_t {
+    dos::TextFile text;
+    line.clear();
+    if (uint16_t error = dos::ResetText(text, dos_path)) return error;
+    pc::Text255 read;
+    EXPECT_EQ(dos::ReadLine(text, read), 0);
+    line = read.str();
+    return dos::CloseText(text);
+  };
+  Touch("BBS/Msgbase/00000001.Msg", "one");
+  Touch("BBS/Msgbase/00000002.Msg", "two");
+  Touch("BBS/Msgbase/00000004.MSG", "four");
+  std::string line;
+  ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000001.Msg", line), 0);
+  ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000002.Msg", line), 0);
+  EXPECT_EQ(line, "two");
+  EXPECT_EQ(first_line("C:\\BBS\\Msgbase\\00000003.Msg", line), dos::kFileNotFound);
+  ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000004.Msg", line), 0) << "stored in other case";
+  EXPECT_EQ(line, "four");
+  ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000001.Msg", line), 0);
+  ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000002.Msg", line), 0);
+  EXPECT_EQ(line, "two");
+
+  const std::string other = qs_test::MakeTempDir("qs_dos_paths_other");
+  fs::create_directories(other + "/BBS/Msgbase");
+  std::ofstream(other + "/BBS/Msgbase/00000002.Msg") << "elsewhere";
+  setenv("QUICKSIFT_DRIVE_C", other.c_str(), 1);
+  ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000002.Msg", line), 0);
+  EXPECT_EQ(line, "elsewhere");
+  setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
+  std::error_code ignored;
+  fs::remove_all(other, ignored);
+}
+
 // A directory found in other case may only be taken over by a name
 // differing from it in case alone (which a DOS disk cannot even hold) when
 // another program makes one; the door then uses the new, exact name once its
