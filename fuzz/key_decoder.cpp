@@ -3,14 +3,15 @@
 // ESC and incomplete sequences, with the built-in table only or extended by
 // the xterm, Linux console or rxvt terminfo entry.
 //
-// Input: byte 0 (terminal: 0 none, 1 xterm, 2 linux, 3 rxvt), byte 1 (low
-// nibble: bytes per read, 0 = all at once; high nibble: time between reads
-// in 10 ms steps), then the bytes.
+// Input: byte 0 (bits 0-1 the terminal: 0 none, 1 xterm, 2 linux, 3 rxvt;
+// bit 2 set: it sends UTF-8), byte 1 (low nibble: bytes per read, 0 = all
+// at once; high nibble: time between reads in 10 ms steps), then the bytes.
 //
 // Proves: no crash or undefined behaviour on any bytes; no key word is 0;
-// bytes without an ESC are one key each, with the byte as its character;
-// once the wait has passed nothing is left pending; and, while no time
-// passes, how the bytes are split into reads changes no key.
+// bytes without an ESC (and, from a UTF-8 terminal, without a byte of 80h
+// or more) are one key each, with the byte as its character; once the wait
+// has passed nothing is left pending; and, while no time passes, how the
+// bytes are split into reads changes no key.
 #include "pc/host/key_decoder.h"
 
 #include <algorithm>
@@ -56,8 +57,8 @@ int g_terminal = -1;
 void UseTerminal(int terminal) {
   if (terminal == g_terminal) return;
   static const char* const kTerms[] = {nullptr, "xterm", "linux", "rxvt"};
-  bool loaded = pc::host::StartKeyDecoder(kTerms[terminal]);
-  QS_FUZZ_CHECK(loaded == (terminal != 0));
+  bool loaded = pc::host::StartKeyDecoder(kTerms[terminal & 3], (terminal & 4) != 0);
+  QS_FUZZ_CHECK(loaded == ((terminal & 3) != 0));
   g_terminal = terminal;
 }
 
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  UseTerminal(data[0] & 3);
+  UseTerminal(data[0] & 7);
+  const bool utf8 = (data[0] & 4) != 0;
   const std::size_t chunk = data[1] & 0x0F;
   const uint64_t gap_nanos = (data[1] >> 4) * 10 * kMillis;
   const uint8_t* bytes = data + 2;
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (uint16_t key : keys) QS_FUZZ_CHECK(key != 0);
 
   const std::string_view text(reinterpret_cast<const char*>(bytes), count);
-  if (text.find('\x1b') == std::string_view::npos) {
+  const bool eight_bit = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
+  if (text.find('\x1b') == std::string_view::npos && !(utf8 && eight_bit)) {
     QS_FUZZ_CHECK(keys.size() == count);
     for (std::size_t i = 0; i < count; ++i) {
       if (bytes[i] != 0x00 && bytes[i] != 0x7F) QS_FUZZ_CHECK((keys[i] & 0xFF) == bytes[i]);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "pc/host/console_socket.h"
+#include "pc/host/key_decoder.h"
 
 namespace {
 
@@ -166,7 +167,9 @@ int main(int argc, char** argv) {
   int rows = 0;
   int columns = 0;
   TerminalSize(rows, columns);
-  const std::string greeting = pc::host::MonitorGreetingLine(term, rows, columns);
+  // Whether the keys typed here come as UTF-8 the door decodes.
+  const std::string greeting =
+      pc::host::MonitorGreetingLine(term, rows, columns, pc::host::EnvironmentSendsUtf8());
   std::string answer;
   std::string rest;
   std::string why;

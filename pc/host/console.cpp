@@ -333,7 +333,7 @@ bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
   g_console.key_due_nanos = 0;
   g_console.bells_rung = bios::BellCount();
   SetAfterSignalRestoreHook(AfterSignalRestore);
-  StartKeyDecoder(term);
+  StartKeyDecoder(term, EnvironmentSendsUtf8());
   g_console.watch_id = WatchDescriptor(input_fd, OnInput);
   return true;
 }
@@ -433,7 +433,7 @@ void AttachMonitor(const MonitorGreeting& greeting) {
   g_console.next_check_nanos = 0;
   g_console.key_due_nanos = 0;
   g_console.bells_rung = bios::BellCount();
-  StartKeyDecoder(greeting.term.c_str());
+  StartKeyDecoder(greeting.term.c_str(), greeting.utf8_keys);
   SendToMonitor(kMonitorAccepted);
   if (g_console.attached) Draw();
 }

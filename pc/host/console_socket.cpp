@@ -92,15 +92,16 @@ bool ParseMonitorGreeting(std::string_view line, MonitorGreeting& greeting, std:
     return false;
   }
   std::string_view rest = line.substr(kIntro.size());
-  std::string_view fields[3];
-  for (int i = 0; i < 3; ++i) {
+  std::string_view fields[4];
+  int count = 0;
+  while (!rest.empty() && count < 4) {
     const std::size_t space = rest.find(' ');
-    fields[i] = rest.substr(0, space);
+    fields[count++] = rest.substr(0, space);
     rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-    if (space == std::string_view::npos && i < 2) {
-      why = "greeting needs TERM, ROWS and COLS";
-      return false;
-    }
+  }
+  if (count < 3) {
+    why = "greeting needs TERM, ROWS and COLS";
+    return false;
   }
   if (!rest.empty()) {
     why = "greeting has extra fields";
@@ -117,11 +118,18 @@ bool ParseMonitorGreeting(std::string_view line, MonitorGreeting& greeting, std:
     why = "bad ROWS or COLS in greeting";
     return false;
   }
+  if (count == 4) {
+    if (fields[3] != "KEYS=UTF-8" && fields[3] != "KEYS=CP437") {
+      why = "bad KEYS in greeting";
+      return false;
+    }
+    parsed.utf8_keys = fields[3] == "KEYS=UTF-8";
+  }
   greeting = parsed;
   return true;
 }
 
-std::string MonitorGreetingLine(std::string_view term, int rows, int columns) {
+std::string MonitorGreetingLine(std::string_view term, int rows, int columns, bool utf8_keys) {
   const auto clamp = [](int value) {
     return value < 0 ? 0 : value > kMaxMonitorDimension ? kMaxMonitorDimension : value;
   };
@@ -129,6 +137,7 @@ std::string MonitorGreetingLine(std::string_view term, int rows, int columns) {
   line += ValidMonitorTerm(term) ? term : std::string_view("unknown");
   line += " ROWS=" + std::to_string(clamp(rows));
   line += " COLS=" + std::to_string(clamp(columns));
+  line += utf8_keys ? " KEYS=UTF-8" : " KEYS=CP437";
   line += '\n';
   return line;
 }

@@ -6,11 +6,13 @@
 // One monitor is served at a time. A monitor connects and sends one
 // greeting line of ASCII:
 //
-//     QSMON 1 TERM=<term> ROWS=<rows> COLS=<columns>\n
+//     QSMON 1 TERM=<term> ROWS=<rows> COLS=<columns> KEYS=<keys>\n
 //
 // <term> is the sysop terminal's TERM (1 to 64 of A-Z a-z 0-9 . _ + -, not
 // starting with '.' or '-'); <rows> and <columns> are its size in decimal,
-// 0 to 9999, where 0 means unknown. The door answers with one line:
+// 0 to 9999, where 0 means unknown; <keys> is UTF-8 when the terminal sends
+// UTF-8 and CP437 when its bytes are code page 437 characters (a greeting
+// without the field is taken as UTF-8). The door answers with one line:
 //
 //     QSMON OK\n              the screen follows
 //     QSMON REFUSED <why>\n   and the door closes the connection ("console
@@ -52,6 +54,7 @@ struct MonitorGreeting {
   std::string term;
   int rows = 0;     // 0: unknown
   int columns = 0;  // 0: unknown
+  bool utf8_keys = true;
 };
 
 // Reads a greeting line (without its '\n'). On a bad one, why holds a short
@@ -59,7 +62,8 @@ struct MonitorGreeting {
 bool ParseMonitorGreeting(std::string_view line, MonitorGreeting& greeting, std::string& why);
 // The greeting line a monitor sends, '\n' included. term must be valid (see
 // above); an invalid one is sent as "unknown".
-std::string MonitorGreetingLine(std::string_view term, int rows, int columns);
+std::string MonitorGreetingLine(std::string_view term, int rows, int columns,
+                                bool utf8_keys = true);
 bool ValidMonitorTerm(std::string_view term);
 
 // What a monitor sends after its greeting, as frames: key bytes with FFh

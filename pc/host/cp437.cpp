@@ -48,6 +48,13 @@ char32_t Cp437ToUnicode(uint8_t byte) {
   return kCp437[byte];
 }
 
+uint8_t Cp437UpperByteFor(char32_t code_point) {
+  for (std::size_t byte = 0x80; byte < kCp437.size(); ++byte) {
+    if (kCp437[byte] == code_point) return static_cast<uint8_t>(byte);
+  }
+  return 0;
+}
+
 void AppendUtf8(char32_t code_point, std::string& out) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));

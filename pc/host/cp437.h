@@ -12,6 +12,11 @@ namespace pc::host {
 // shows blank, as on the PC, and so maps to a space.
 char32_t Cp437ToUnicode(uint8_t byte);
 
+// The byte 80h-FFh whose glyph is the code point, or 0 when none is (ASCII
+// and the glyphs of the control bytes are not looked for: typed, those are
+// characters or keys of their own).
+uint8_t Cp437UpperByteFor(char32_t code_point);
+
 // Appends the glyph of a video memory byte to out as UTF-8.
 void AppendCp437AsUtf8(uint8_t byte, std::string& out);
 

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pc/bios.h"
+#include "pc/host/cp437.h"
 
 // term.h defines many lower-case macros (lines, columns, tab, bell...); it
 // comes last so that none of them can reach the headers above.
@@ -412,6 +414,12 @@ struct TerminfoKey {
 
 struct KeyDecoder {
   std::vector<TerminfoKey> terminfo_keys;
+  // The terminal sends UTF-8: a character's bytes gather here until it is
+  // whole (or turns out malformed).
+  bool utf8 = false;
+  std::array<uint8_t, 4> utf8_bytes{};
+  std::size_t utf8_count = 0;
+  std::size_t utf8_length = 0;
   std::array<uint8_t, kMaxSequenceBytes> pending{};
   std::size_t pending_count = 0;
   // A sequence outgrew `pending`: its remaining parameter bytes and its
@@ -523,14 +531,97 @@ void DecodePending(bool timed_out) {
   }
 }
 
+// One byte of key input, outside UTF-8: sequences are gathered and read.
+void FeedByte(uint8_t c) {
+  KeyDecoder& d = Decoder();
+  if (d.skipping) {
+    if (c >= 0x20 && c <= 0x3F) return;
+    d.skipping = false;
+    if (IsFinalByte(c)) return;
+  }
+  if (d.pending_count == 0 && c != kEscapeByte) {
+    Deliver(OrdinaryKey(c));
+    return;
+  }
+  d.pending[d.pending_count++] = c;
+  DecodePending(false);
+  if (d.pending_count == d.pending.size()) {
+    d.pending_count = 0;
+    d.skipping = true;
+  }
+}
+
+// --- UTF-8 ---
+
+// Characters that take no room of their own: combining marks, zero-width
+// spaces and joiners, variation selectors. A base letter typed with one
+// stays itself.
+bool ZeroWidth(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) ||
+         (c >= 0xFE20 && c <= 0xFE2F) || c == 0x2060 || c == 0xFEFF ||
+         (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// The bytes gathered so far are no UTF-8 character: each is itself.
+void FlushUtf8Bytes() {
+  KeyDecoder& d = Decoder();
+  const std::size_t count = d.utf8_count;
+  d.utf8_count = 0;
+  for (std::size_t i = 0; i < count; ++i) FeedByte(d.utf8_bytes[i]);
+}
+
+void FinishUtf8Character() {
+  KeyDecoder& d = Decoder();
+  static constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t c = d.utf8_bytes[0] & (0xFF >> (d.utf8_length + 1));
+  for (std::size_t i = 1; i < d.utf8_length; ++i) c = (c << 6) | (d.utf8_bytes[i] & 0x3F);
+  // Overlong forms and surrogates are malformed.
+  if (c < kSmallest[d.utf8_length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    FlushUtf8Bytes();
+    return;
+  }
+  d.utf8_count = 0;
+  if (ZeroWidth(c)) return;
+  const uint8_t byte = Cp437UpperByteFor(c);
+  FeedByte(byte != 0 ? byte : static_cast<uint8_t>('?'));
+}
+
+void FeedUtf8(uint8_t c) {
+  KeyDecoder& d = Decoder();
+  if (d.utf8_count > 0) {
+    if ((c & 0xC0) == 0x80) {
+      d.utf8_bytes[d.utf8_count++] = c;
+      if (d.utf8_count == d.utf8_length) FinishUtf8Character();
+      return;
+    }
+    FlushUtf8Bytes();
+  }
+  const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                             : c >= 0xE0 && c <= 0xEF ? 3
+                             : c >= 0xF0 && c <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0) {
+    FeedByte(c);  // ASCII, or a byte that starts no character
+    return;
+  }
+  d.utf8_bytes[0] = c;
+  d.utf8_count = 1;
+  d.utf8_length = length;
+}
+
 void Expire() {
   KeyDecoder& d = Decoder();
+  // A character cut short comes before anything it was to follow.
+  FlushUtf8Bytes();
   d.skipping = false;
   DecodePending(true);
 }
 
 bool Waiting() {
-  return Decoder().pending_count > 0 || Decoder().skipping;
+  const KeyDecoder& d = Decoder();
+  return d.pending_count > 0 || d.skipping || d.utf8_count > 0;
 }
 
 // --- Terminfo ---
@@ -610,9 +701,33 @@ bool LoadTerminfo(const char* term, std::vector<TerminfoKey>& keys) {
 
 }  // namespace
 
-bool StartKeyDecoder(const char* term) {
+bool StartKeyDecoder(const char* term, bool utf8_keys) {
   ResetKeyDecoder();
+  Decoder().utf8 = utf8_keys;
+  Decoder().terminfo_keys.clear();
   return LoadTerminfo(term, Decoder().terminfo_keys);
+}
+
+bool LocaleSendsUtf8(const char* locale) {
+  if (locale == nullptr || *locale == '\0') return true;
+  std::string name = locale;
+  if (name == "C" || name == "POSIX") return true;
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  // The character set follows the '.', up to a modifier ('@euro').
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  const std::string charset = name.substr(dot + 1, name.find('@', dot) - dot - 1);
+  return charset == "utf-8" || charset == "utf8";
+}
+
+bool EnvironmentSendsUtf8() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return LocaleSendsUtf8(value);
+  }
+  return LocaleSendsUtf8(nullptr);
 }
 
 void FeedKeyBytes(const uint8_t* bytes, std::size_t count, uint64_t monotonic_nanos) {
@@ -621,21 +736,10 @@ void FeedKeyBytes(const uint8_t* bytes, std::size_t count, uint64_t monotonic_na
   // before the new bytes are read.
   if (Waiting() && monotonic_nanos >= d.deadline_nanos) Expire();
   for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t c = bytes[i];
-    if (d.skipping) {
-      if (c >= 0x20 && c <= 0x3F) continue;
-      d.skipping = false;
-      if (IsFinalByte(c)) continue;
-    }
-    if (d.pending_count == 0 && c != kEscapeByte) {
-      Deliver(OrdinaryKey(c));
-      continue;
-    }
-    d.pending[d.pending_count++] = c;
-    DecodePending(false);
-    if (d.pending_count == d.pending.size()) {
-      d.pending_count = 0;
-      d.skipping = true;
+    if (d.utf8) {
+      FeedUtf8(bytes[i]);
+    } else {
+      FeedByte(bytes[i]);
     }
   }
   if (Waiting()) d.deadline_nanos = monotonic_nanos + kLoneEscapeNanos;
@@ -651,9 +755,11 @@ uint64_t KeyDecoderTick(uint64_t monotonic_nanos) {
 
 void ResetKeyDecoder() {
   KeyDecoder& d = Decoder();
-  const KeySink sink = d.sink;
-  d = KeyDecoder{};
-  d.sink = sink;
+  KeyDecoder fresh;
+  fresh.sink = d.sink;
+  fresh.utf8 = d.utf8;
+  fresh.terminfo_keys = std::move(d.terminfo_keys);
+  d = std::move(fresh);
 }
 
 void SetKeySink(KeySink sink) {

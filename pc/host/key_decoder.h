@@ -5,8 +5,13 @@
 // ESC when nothing follows it within kLoneEscapeNanos.
 //
 // A key is a BIOS key word: scan code in the high byte, character in the low
-// byte (0 for an extended key). Bytes 80h-FFh are CP437 characters, never
-// 8-bit meta keys; Alt and a key arrives as ESC and the key.
+// byte (0 for an extended key). Alt and a key arrives as ESC and the key;
+// bytes 80h-FFh are never 8-bit meta keys. A terminal that sends UTF-8 has
+// each character it sends decoded to its code page 437 byte; a character
+// without one is typed as '?', and one without width of its own (a
+// combining accent, a variation selector) is left out. A byte that is no
+// part of well-formed UTF-8, and every byte from a terminal that sends
+// another character set, is the CP437 character it is.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +21,26 @@ namespace pc::host {
 
 inline constexpr uint64_t kLoneEscapeNanos = 30'000'000;  // 30 ms
 
-// Sets up the decoder for a terminal type (TERM); nullptr or unknown: the
-// built-in xterm table only. Returns whether a terminfo entry was read.
-bool StartKeyDecoder(const char* term);
+// Sets up the decoder for a terminal type (TERM; nullptr or unknown: the
+// built-in xterm table only) that sends UTF-8 or not. Returns whether a
+// terminfo entry was read.
+bool StartKeyDecoder(const char* term, bool utf8_keys);
+
+// Whether a terminal in the locale named by the first set of LC_ALL,
+// LC_CTYPE and LANG sends UTF-8: a locale that names UTF-8, or none at all
+// (unset, empty, "C" or "POSIX": the screen is drawn in UTF-8, so a terminal
+// that shows it is a UTF-8 one). A locale of another character set, named
+// or implied ("en_US" is ISO-8859-1), does not.
+bool LocaleSendsUtf8(const char* locale);
+// The same for this process's environment.
+bool EnvironmentSendsUtf8();
 // Feeds terminal bytes; each complete key goes to bios::PushKey.
 void FeedKeyBytes(const uint8_t* bytes, std::size_t count, uint64_t monotonic_nanos);
 // Delivers a pending lone ESC once its wait has passed. Returns the
 // monotonic time by which it must be called again, or 0 when nothing waits.
 uint64_t KeyDecoderTick(uint64_t monotonic_nanos);
+// Forgets what is pending (a sequence or character begun); the terminal's
+// keys and character set stay as StartKeyDecoder set them.
 void ResetKeyDecoder();
 
 // Where decoded keys go: bios::PushKey, or (nullptr restores that) another

@@ -8,6 +8,7 @@ import pathlib
 import re
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -171,6 +172,9 @@ def started():
             thing.kill()
         elif isinstance(thing, TcpDoor):
             thing.stop()
+        elif isinstance(thing, subprocess.Popen):
+            os.killpg(thing.pid, signal.SIGKILL)
+            thing.wait()
         else:
             thing.close()
 
@@ -474,3 +478,58 @@ def test_an_80x24_terminal_shows_the_screen_one_row_short_and_whole_when_it_grow
     pane.text(" ")
     wait_until(status.exists, "the door to end", show=pane.screen)
     assert status.read_text().strip() == "0"
+
+
+# --- UTF-8 keyboards ---
+
+TYPED = "café ░▒▓ ½"
+
+
+def chat_in_a_pane(tmp_path, door, started, console):
+    """A door for a tcp caller whose sysop's console is `console` ("tty": the
+    pane's terminal itself, "unix": a socket, with quicksift-monitor in the
+    pane); the chat is started and TYPED typed in the pane. Returns the
+    pane and the caller, once the caller has the sysop's text."""
+    board = Board(tmp_path)
+    port = free_port()
+    sock = pathlib.Path("/tmp") / ("qs-%d-%s.sock" % (os.getpid(), tmp_path.name[-20:]))
+    env = dict(board.env, QUICKSIFT_COM1="tcp:127.0.0.1:%d" % port,
+               QUICKSIFT_CONSOLE="tty" if console == "tty" else "unix:%s" % sock)
+    script = tmp_path / "door.sh"
+    script.write_text("#!/bin/sh\n'%s' 1 Jane y 2>'%s'\nexec sleep 600\n"
+                      % (door, board.stderr_path))
+    script.chmod(0o755)
+    if console == "tty":
+        pane = TmuxPane(str(script), env=env)
+        started.append(pane)
+    else:
+        background = subprocess.Popen([str(script)], env=dict(os.environ, **env),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      start_new_session=True)
+        started.append(background)
+    wait_until(lambda: "waiting for a caller" in board.stderr(), "the door to listen")
+    caller = RawCaller(port)
+    started.append(caller)
+    caller.wait_for(CALLER_PROMPT)
+    if console == "unix":
+        monitor = str(pathlib.Path(door).parent / "tools" / "quicksift-monitor")
+        pane = TmuxPane("%s %s; exec sleep 600" % (monitor, sock))
+        started.append(pane)
+        pane.wait_for("NONE >:")
+    pane.keys("F1")
+    start = caller.wait_for(CHAT + "\r\n")
+    pane.text(TYPED)
+    caller.wait_for(TYPED.encode("cp437"), after=start)
+    return pane, caller, start
+
+
+@pytest.mark.skipif(shutil.which("tmux") is None, reason="needs tmux")
+@pytest.mark.parametrize("console", ["tty", "unix"])
+def test_utf8_keys_reach_the_caller_in_code_page_437(tmp_path, door, started, console):
+    pane, caller, start = chat_in_a_pane(tmp_path, door, started, console)
+    # The caller gets each character as its one code page 437 byte, and the
+    # sysop's screen shows it as typed.
+    assert b"\xc3" not in caller.raw[start:]
+    pane.wait_for(TYPED)
+    pane.keys("F1")
+    caller.wait_for("Ending Chat.", after=start)

@@ -48,6 +48,13 @@ TEST(MonitorGreetingTest, ReadsGoodGreetingsAndRefusesBadOnes) {
       pc::host::ParseMonitorGreeting("QSMON 1 TERM=screen.linux ROWS=0 COLS=9999", greeting, why));
   EXPECT_EQ(greeting.rows, 0);
   EXPECT_EQ(greeting.columns, 9999);
+  EXPECT_TRUE(greeting.utf8_keys);  // a greeting without KEYS
+  ASSERT_TRUE(pc::host::ParseMonitorGreeting("QSMON 1 TERM=xterm ROWS=24 COLS=80 KEYS=CP437",
+                                             greeting, why));
+  EXPECT_FALSE(greeting.utf8_keys);
+  ASSERT_TRUE(pc::host::ParseMonitorGreeting("QSMON 1 TERM=xterm ROWS=24 COLS=80 KEYS=UTF-8",
+                                             greeting, why));
+  EXPECT_TRUE(greeting.utf8_keys);
 
   struct Case {
     const char* line;
@@ -58,7 +65,9 @@ TEST(MonitorGreetingTest, ReadsGoodGreetingsAndRefusesBadOnes) {
       {"GET / HTTP/1.0", "not a monitor greeting"},
       {"QSMON 2 TERM=xterm ROWS=25 COLS=80", "unsupported protocol version"},
       {"QSMON 1 TERM=xterm ROWS=25", "greeting needs TERM, ROWS and COLS"},
-      {"QSMON 1 TERM=xterm ROWS=25 COLS=80 MORE=1", "greeting has extra fields"},
+      {"QSMON 1 TERM=xterm ROWS=25 COLS=80 MORE=1", "bad KEYS in greeting"},
+      {"QSMON 1 TERM=xterm ROWS=25 COLS=80 KEYS=latin1", "bad KEYS in greeting"},
+      {"QSMON 1 TERM=xterm ROWS=25 COLS=80 KEYS=UTF-8 MORE=1", "greeting has extra fields"},
       {"QSMON 1 TERM= ROWS=25 COLS=80", "bad TERM in greeting"},
       // TERM names a terminfo file: no way out of the terminfo directories.
       {"QSMON 1 TERM=../../etc/x ROWS=25 COLS=80", "bad TERM in greeting"},
@@ -83,14 +92,17 @@ TEST(MonitorGreetingTest, ReadsGoodGreetingsAndRefusesBadOnes) {
 
 TEST(MonitorGreetingTest, TheMonitorsLineReadsBack) {
   const std::string line = pc::host::MonitorGreetingLine("tmux-256color", 50, 200);
-  EXPECT_EQ(line, "QSMON 1 TERM=tmux-256color ROWS=50 COLS=200\n");
+  EXPECT_EQ(line, "QSMON 1 TERM=tmux-256color ROWS=50 COLS=200 KEYS=UTF-8\n");
+  EXPECT_EQ(pc::host::MonitorGreetingLine("linux", 25, 80, false),
+            "QSMON 1 TERM=linux ROWS=25 COLS=80 KEYS=CP437\n");
   MonitorGreeting greeting;
   std::string why;
   ASSERT_TRUE(pc::host::ParseMonitorGreeting(line.substr(0, line.size() - 1), greeting, why));
   // A TERM the door would refuse goes as "unknown"; sizes are kept in range.
   EXPECT_EQ(pc::host::MonitorGreetingLine("", -3, 12345),
-            "QSMON 1 TERM=unknown ROWS=0 COLS=9999\n");
-  EXPECT_EQ(pc::host::MonitorGreetingLine("../x", 1, 1), "QSMON 1 TERM=unknown ROWS=1 COLS=1\n");
+            "QSMON 1 TERM=unknown ROWS=0 COLS=9999 KEYS=UTF-8\n");
+  EXPECT_EQ(pc::host::MonitorGreetingLine("../x", 1, 1),
+            "QSMON 1 TERM=unknown ROWS=1 COLS=1 KEYS=UTF-8\n");
 }
 
 TEST(MonitorStreamTest, KeysAndSizeFramesCutAnywhere) {

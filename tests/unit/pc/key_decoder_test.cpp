@@ -33,7 +33,7 @@ class KeyDecoderTest : public ::testing::Test {
   void SetUp() override {
     Collected().clear();
     pc::host::SetKeySink(Collect);
-    pc::host::StartKeyDecoder(nullptr);
+    pc::host::StartKeyDecoder(nullptr, false);
   }
   void TearDown() override {
     pc::host::ResetKeyDecoder();
@@ -190,7 +190,7 @@ const std::vector<SequenceCase>& SequenceCases() {
 TEST_F(KeyDecoderTest, DecodesWhatTerminalsSendWholeAndSplit) {
   for (const SequenceCase& c : SequenceCases()) {
     SCOPED_TRACE(std::string(c.what) + " (TERM=" + (c.term ? c.term : "none") + ")");
-    const bool entry_found = pc::host::StartKeyDecoder(c.term);
+    const bool entry_found = pc::host::StartKeyDecoder(c.term, false);
     if (c.term != nullptr && !entry_found) {
       ADD_FAILURE() << "no terminfo entry for " << c.term;
       continue;
@@ -250,13 +250,73 @@ TEST_F(KeyDecoderTest, TheWaitCountsFromTheLastByte) {
   EXPECT_EQ(Collected(), std::vector<uint16_t>{0x5E00});
 }
 
+TEST_F(KeyDecoderTest, AUtf8TerminalsCharactersAreTheirCodePage437Keys) {
+  pc::host::StartKeyDecoder(nullptr, true);
+  const uint16_t question = 0x353F;  // '?', as the key that types it
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<uint16_t> keys;
+  };
+  const std::vector<Case> cases = {
+      {"accents, shades and a fraction",
+       "caf\xC3\xA9 \xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 \xC2\xBD",
+       {0x2E63, 0x1E61, 0x2166, 0x0082, 0x3920, 0x00B0, 0x00B1, 0x00B2, 0x3920, 0x00AB}},
+      {"no code page 437 form: a question mark",
+       "\xE2\x82\xAC\xF0\x9F\x98\x80",
+       {question, question}},
+      {"a combining accent and a variation selector take no key",
+       "e\xCC\x81\xE2\x9D\xA4\xEF\xB8\x8F",
+       {0x1265, question}},
+      {"Alt and an accented letter: ESC, then the letter", "\x1b\xC3\xA9", {0x011B, 0x0082}},
+      {"malformed bytes are code page 437 themselves",
+       "\xC3(\xA9\xC0\xAF",
+       {0x00C3, 0x0A28, 0x00A9, 0x00C0, 0x00AF}},
+      {"a character cut short by the wait is its bytes", "\xE2\x96", {0x00E2, 0x0096}},
+      {"an overlong form and a surrogate are malformed",
+       "\xE0\x81\x81\xED\xA0\x80",
+       {0x00E0, 0x0081, 0x0081, 0x00ED, 0x00A0, 0x0080}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectKeys(c.bytes, c.keys);
+  }
+  // The same bytes from a terminal of another character set are code page
+  // 437 characters each, as typed.
+  pc::host::StartKeyDecoder(nullptr, false);
+  ExpectKeys("\xC3\xA9", {0x00C3, 0x00A9});
+}
+
+TEST(KeyDecoderLocale, UnsetOrUtf8LocalesSendUtf8) {
+  struct Case {
+    const char* locale;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, true},
+      {"", true},
+      {"C", true},
+      {"POSIX", true},
+      {"C.UTF-8", true},
+      {"en_US.utf8", true},
+      {"de_DE.UTF-8@euro", true},
+      {"en_US", false},
+      {"en_US.ISO-8859-1", false},
+      {"ru_RU.KOI8-R", false},
+      {"de_DE@euro", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pc::host::LocaleSendsUtf8(c.locale), c.utf8) << (c.locale ? c.locale : "(unset)");
+  }
+}
+
 class KeyDecoderToBiosTest : public qs_test::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
     pc::bios::InstallKeyboardServices();
     pc::host::SetKeySink(nullptr);
-    pc::host::StartKeyDecoder(nullptr);
+    pc::host::StartKeyDecoder(nullptr, false);
   }
   void TearDown() override {
     pc::host::ResetKeyDecoder();
