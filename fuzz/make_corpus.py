@@ -168,6 +168,12 @@ def key_decoder():
     for term in range(3):
         for i, k in enumerate(keys):
             yield "t%d_%02d" % (term, i), bytes([term, 8]) + k
+    # A terminal that sends UTF-8 (bit 2): whole characters, ones without a
+    # code page 437 form, combining marks, malformed and cut-short bytes.
+    utf8 = [b"caf\xc3\xa9 \xe2\x96\x91\xe2\x96\x92 \xc2\xbd \xe2\x82\xac\xf0\x9f\x98\x80",
+            b"e\xcc\x81\x1b\xc3\xa9\xc3(\xe0\x81\x81\xed\xa0\x80\xe2\x96"]
+    for i, k in enumerate(utf8):
+        yield "u1_%02d" % i, bytes([4 | 1, 3]) + k
 
 
 def uart_driver():
