@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -41,17 +42,21 @@ class RelayedChildTest : public ::testing::Test {
     close(master_);
     close(slave_);
   }
-  // What the caller's end has to read now.
+  // What the caller's end has to read now: everything written to the line
+  // before a mark written now, which comes out after it.
   std::string CallerReads() {
+    static constexpr std::string_view kMark = "<read>";
+    if (write(slave_, kMark.data(), kMark.size()) != static_cast<ssize_t>(kMark.size())) return {};
     std::string got;
     char buffer[256];
     pollfd p{master_, POLLIN, 0};
-    while (poll(&p, 1, 100) > 0) {
+    while (got.find(kMark) == std::string::npos && poll(&p, 1, 60'000) > 0) {
       const ssize_t n = read(master_, buffer, sizeof buffer);
       if (n <= 0) break;
       got.append(buffer, static_cast<std::size_t>(n));
     }
-    return got;
+    const std::size_t mark = got.find(kMark);
+    return mark == std::string::npos ? got : got.substr(0, mark);
   }
   // What is still waiting on the line for the door.
   std::string LineHolds() {

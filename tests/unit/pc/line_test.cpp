@@ -246,7 +246,7 @@ TEST_F(SocketLineTest, InputComesNoFasterThanTheProgrammedSpeed) {
   const std::vector<uint8_t> paste = AllByteValues(1);
   ASSERT_EQ(write(fds_[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
   pollfd p{line_->InputFd(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  ASSERT_EQ(poll(&p, 1, kHungMs), 1);
   // A quiet line has a FIFO's worth at once, then one per character time.
   uint8_t buffer[256];
   std::size_t n = line_->Receive(buffer, sizeof buffer);
@@ -285,7 +285,7 @@ TEST_F(SocketLineTest, PollerWakesForInputAndWritesPendingOutput) {
   line_->WatchWithPoller();
   EXPECT_FALSE(pc::host::PollDescriptors(0));  // nothing to read, nothing to write
   ASSERT_EQ(write(fds_[1], "k", 1), 1);
-  EXPECT_TRUE(pc::host::PollDescriptors(100));
+  EXPECT_TRUE(pc::host::PollDescriptors(kHungMs));
   uint8_t b = 0;
   // The byte was read when poll reported it, before the UART asked.
   close(fds_[1]);
@@ -301,7 +301,7 @@ TEST_F(SocketLineTest, PollerWakesForInputAndWritesPendingOutput) {
   second->WatchWithPoller();
   ASSERT_EQ(second->Transmit(reinterpret_cast<const uint8_t*>("out"), 3), 3u);
   EXPECT_TRUE(second->OutputPending());
-  pc::host::PollDescriptors(100);  // POLLOUT: written without a Service call
+  pc::host::PollDescriptors(kHungMs);  // POLLOUT: written without a Service call
   EXPECT_FALSE(second->OutputPending());
   char buffer[8] = {};
   EXPECT_EQ(read(again[1], buffer, sizeof buffer), 3);
@@ -512,11 +512,12 @@ TEST(TtyFormat, LineControlBecomesTheFrame) {
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
 }
 
-// Reads from fd until its end of file (or a second passes); what came.
+// Reads from fd until its end of file (or a hung run's time passes); what
+// came.
 std::string ReadToEnd(int fd) {
   std::string got;
   char buffer[256];
-  for (int rounds = 0; rounds < 100; ++rounds) {
+  for (int rounds = 0; rounds < kHungMs / 10; ++rounds) {
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, 10);
     pc::host::PollDescriptors(0);
@@ -566,7 +567,7 @@ TEST(TcpLine, ServesOneCallerAndTurnsAwayTheNext) {
 
   // The caller saw nothing of it.
   ASSERT_EQ(line->Transmit(reinterpret_cast<const uint8_t*>("ok"), 2), 2u);
-  EXPECT_TRUE(line->FlushBlocking(pc::kNanosPerSecond));
+  EXPECT_TRUE(line->FlushBlocking(60 * pc::kNanosPerSecond));
   char reply[16];
   EXPECT_EQ(read(caller, reply, sizeof reply), 2);
   EXPECT_EQ(std::string(reply, 2), "ok");
