@@ -1,6 +1,5 @@
 #include "door/time_accounting.h"
 
-#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -23,17 +22,35 @@ int32_t Saturated(int64_t seconds) {
 
 }  // namespace
 
-int32_t ElapsedSeconds(uint32_t mark) {
-  uint32_t now = static_cast<uint32_t>(BiosTicks());
+namespace {
+
+// Whole seconds from the mark to the count `now`. The integer form of
+// trunc(ticks / 18.2): the quotient is exact, and 18.2 as a double lies just
+// below 18.2, so no whole second is ever reached early or late.
+int32_t ElapsedSecondsAt(uint32_t mark, uint32_t now) {
   // A count below the mark has passed midnight since the mark was taken.
   if (now < mark) now += static_cast<uint32_t>(kDayTicks);
-  uint32_t ticks = now - mark;
-  return static_cast<int32_t>(std::trunc(ticks / kTicksPerSecond));
+  const uint64_t ticks = now - mark;
+  return static_cast<int32_t>(ticks * 5 / 91);
+}
+
+int32_t TimeLeftAt(uint32_t now) {
+  return Saturated(int64_t{DoorState.Drop.Get(Drop::TimeLeftSecs)} -
+                   ElapsedSecondsAt(DoorState.StartTicks, now));
+}
+
+uint32_t Now() {
+  return static_cast<uint32_t>(BiosTicks());
+}
+
+}  // namespace
+
+int32_t ElapsedSeconds(uint32_t mark) {
+  return ElapsedSecondsAt(mark, Now());
 }
 
 int32_t TimeLeft() {
-  return Saturated(int64_t{DoorState.Drop.Get(Drop::TimeLeftSecs)} -
-                   ElapsedSeconds(DoorState.StartTicks));
+  return TimeLeftAt(Now());
 }
 
 int32_t IdleSecondsLeft() {
@@ -51,20 +68,23 @@ void AdjustTime(int16_t delta) {
 }
 
 void RunTimeDuties() {
-  if (TimeLeft() <= 0) {
+  // One reading of the count for all the duties: they run in every poll.
+  const uint32_t now = Now();
+  const int32_t left = TimeLeftAt(now);
+  if (left <= 0) {
     SessionLog.End = SessionEnd::kTimeUsedUp;
     EndDoor();
   }
-  if (TimeLeft() <= kWarningSeconds && !DoorState.TimeWarned) {
+  if (left <= kWarningSeconds && !DoorState.TimeWarned) {
     DoorState.TimeWarned = true;
     WriteCoded("\r\nWarning only 2 minutes left!!!\r\n\n");
   }
-  if (TimeLeft() > kWarningSeconds && DoorState.TimeWarned) DoorState.TimeWarned = false;
-  if (IdleSecondsLeft() <= 0) {
+  if (left > kWarningSeconds && DoorState.TimeWarned) DoorState.TimeWarned = false;
+  if (kInactivitySeconds - ElapsedSecondsAt(DoorState.LastKeyTicks, now) <= 0) {
     SessionLog.End = SessionEnd::kInactivity;
     EndDoor();
   }
-  if (RefreshSecondsLeft() <= 0) {
+  if (1 - ElapsedSecondsAt(DoorState.StatusTicks, now) <= 0) {
     if (DoorState.StatusLineOn()) DrawStatusLine(3);
     DoorState.StatusTicks = static_cast<uint32_t>(BiosTicks());
   }

@@ -1,7 +1,8 @@
 // The door's three clocks, in whole seconds from marks on the BIOS tick
 // count: the caller's time left, the time since the last key (five minutes
 // of inactivity end the door), and the time since the status line was last
-// refreshed. Every call reads the clock afresh.
+// refreshed. Every call reads the clock afresh; the duties of one poll read
+// it once for all of them.
 #pragma once
 
 #include <cstdint>

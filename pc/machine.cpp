@@ -186,12 +186,18 @@ void RunDeviceServices() {
   s.catching_up = s.real_time && next != 0 && next <= s.time->HostNanos();
 }
 
-void ServiceHost() {
+// The host's regular service without the look at its descriptors, for
+// right after a wait on them.
+void ServiceHostAfterPoll() {
   MachineState& s = State();
-  host::PollDescriptors(0);
   RunDeviceServices();
   for (auto service : s.services) service();
   host::RefreshConsole(false);
+}
+
+void ServiceHost() {
+  host::PollDescriptors(0);
+  ServiceHostAfterPoll();
 }
 
 // On a real host: moves the machine's time on to the host's, but not past
@@ -261,11 +267,14 @@ void IdleWait() {
         std::max(s.next_device_event + behind, s.last_device_wake + kDeviceWakeSpacingNanos);
     host_deadline = std::min(host_deadline, deadline + behind);
   }
+  // What the lines hold goes out before the wait, not after a poll that
+  // would only report them writable.
+  for (auto service : s.services) service();
   host::RefreshConsole(true);
   host::PollDescriptorsNanos(host_deadline > host_now ? host_deadline - host_now : 0);
   time.Advance(s.next_device_event);
   if (for_device) s.last_device_wake = time.HostNanos();
-  ServiceHost();
+  ServiceHostAfterPoll();
   s.next_host_service = time.MonotonicNanos() + kHostServiceNanos;
   if (InterruptsEnabled()) bios::UpdateTickCount();
 }
