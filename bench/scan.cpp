@@ -36,7 +36,7 @@
 
 #include "door/door_state.h"
 #include "door_process.h"
-#include "packer/host_records.h"
+#include "door/host_records.h"
 #include "packer/message_scan.h"
 #include "packer/packer_state.h"
 #include "pc/clock.h"

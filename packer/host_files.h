@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "packer/host_records.h"
+#include "door/host_records.h"
 #include "packer/packer_state.h"
 #include "pc/pstring.h"
 

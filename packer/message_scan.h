@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "packer/host_records.h"
+#include "door/host_records.h"
 #include "pc/dos.h"
 #include "pc/pstring.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "packer/host_records.h"
+#include "door/host_records.h"
 #include "pc/dos.h"
 #include "pc/pstring.h"
 

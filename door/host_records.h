@@ -4,6 +4,11 @@
 // file layout is the table below and nothing depends on the compiler's
 // padding or byte order. Counted-string fields are cut to their field's room
 // when read, so a length byte larger than the field never reads past it.
+//
+// Data only, in the door kit because DoorState holds the node configuration
+// and the drop file: door control and the status line read them, and the
+// packer, which sits above the door kit, reads its own copies and the
+// conference files through the same layouts.
 #pragma once
 
 #include <array>

@@ -1,9 +1,9 @@
 // The host records read back what the board builder wrote, field by field.
-#include "packer/host_records.h"
+#include "door/host_records.h"
 
 #include <gtest/gtest.h>
 
-#include "board_fixture.h"
+#include "packer/board_fixture.h"
 
 namespace {
 
