@@ -7,9 +7,6 @@ namespace {
 
 constexpr char kEsc = 27;
 constexpr char kFormFeed = 12;
-constexpr uint8_t kGround = 0;
-constexpr uint8_t kEscapeSeen = 1;
-constexpr uint8_t kInSequence = 2;
 // The caller's screen is 80 x 25 whatever the local window is.
 constexpr uint16_t kCallerRows = 25;
 constexpr uint16_t kCallerColumns = 80;
@@ -19,7 +16,7 @@ constexpr uint16_t kCallerColumns = 80;
 constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void Reset() {
-  DoorState.AnsiState = kGround;
+  DoorState.AnsiState = AnsiParserState::kGround;
   DoorState.AnsiParams.clear();
 }
 
@@ -165,21 +162,21 @@ uint16_t NextAnsiParam() {
 
 void FeedAnsi(char c) {
   switch (DoorState.AnsiState) {
-    case kGround:
+    case AnsiParserState::kGround:
       if (c == kEsc) {
-        DoorState.AnsiState = kEscapeSeen;
+        DoorState.AnsiState = AnsiParserState::kEscapeSeen;
       } else if (c == kFormFeed) {
         ClearScreen();
       } else {
         ConsoleWrite(pc::Text255(std::string_view(&c, 1)));
       }
       break;
-    case kEscapeSeen:
+    case AnsiParserState::kEscapeSeen:
       if (c == '[') {
-        DoorState.AnsiState = kInSequence;
+        DoorState.AnsiState = AnsiParserState::kInSequence;
         DoorState.AnsiParams.clear();
       } else {
-        DoorState.AnsiState = kGround;
+        DoorState.AnsiState = AnsiParserState::kGround;
       }
       break;
     default:
@@ -191,7 +188,7 @@ void FeedAnsi(char c) {
 void FeedAnsiText(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    if (DoorState.AnsiState == kGround) {
+    if (DoorState.AnsiState == AnsiParserState::kGround) {
       // Characters the ground state hands to the console one by one: the
       // console draws them alike as one text, without a cursor round trip
       // through the video BIOS for each.

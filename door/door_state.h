@@ -12,6 +12,10 @@
 #include "pc/pstring.h"
 #include "serial/port_procs.h"
 
+// Where the local ANSI interpreter is in a sequence: in plain text, after
+// an ESC, or collecting the parameters after ESC [.
+enum class AnsiParserState : uint8_t { kGround = 0, kEscapeSeen = 1, kInSequence = 2 };
+
 struct DoorStateRecord {
   // Start-up and shutdown.
   uint8_t NodeNumber = 0;
@@ -37,7 +41,7 @@ struct DoorStateRecord {
   static constexpr char kNoBackground = '\0';
 
   // Local ANSI interpreter.
-  uint8_t AnsiState = 0;
+  AnsiParserState AnsiState = AnsiParserState::kGround;
   pc::CountedString<10> AnsiParams;
   uint8_t SavedX = 0;
   uint8_t SavedY = 0;

@@ -149,7 +149,7 @@ void BuildConferenceList(ConferenceEntry*& list, const pc::CountedString<3>& acc
   pc::CheckIo(pc::dos::ResetText(nfo, nfo_name.view()));
   while (!pc::dos::TextEof(nfo)) {
     Text255 line;
-    pc::CheckIo(pc::dos::ReadLine(nfo, line));
+    pc::CheckIo(pc::dos::ReadLn(nfo, line));
     NextWord(line);
     int32_t number = 0;
     if (!ParseNumber(NextWord(line).view(), number)) continue;
@@ -168,7 +168,7 @@ void BuildConferenceList(ConferenceEntry*& list, const pc::CountedString<3>& acc
   pc::CheckIo(pc::dos::ResetText(conf_cfg, cfg_name.view()));
   while (!pc::dos::TextEof(conf_cfg)) {
     Text255 line;
-    pc::CheckIo(pc::dos::ReadLine(conf_cfg, line));
+    pc::CheckIo(pc::dos::ReadLn(conf_cfg, line));
     if (!(NextWord(line) == "CONFERENCE")) continue;
     int32_t number = 0;
     if (!ParseNumber(NextWord(line).view(), number)) continue;
@@ -221,7 +221,7 @@ bool HasMessageAreas(const Text255& conference_dir) {
   bool has_areas = false;
   while (!pc::dos::TextEof(data)) {
     Text255 line;
-    pc::CheckIo(pc::dos::ReadLine(data, line));
+    pc::CheckIo(pc::dos::ReadLn(data, line));
     if (line == "CONF_MSGAREAS") has_areas = true;
   }
   pc::CheckIo(pc::dos::CloseText(data));

@@ -27,35 +27,35 @@ void Note(uint16_t error) {
 
 void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, int32_t number,
                       const Text255& conference_name, const MessageHeader& header) {
-  Note(pc::dos::WriteLine(packet, kBanner));
+  Note(pc::dos::WriteLn(packet, kBanner));
   Note(pc::dos::Write(packet, "To      : "));
   Note(pc::dos::Write(packet, PadField(header.Get(MessageHeader::To), kHeaderFieldWidth).view()));
   Note(pc::dos::Write(packet, "   Posted : "));
-  Note(pc::dos::WriteLine(packet, header.Get(MessageHeader::Posted).view()));
+  Note(pc::dos::WriteLn(packet, header.Get(MessageHeader::Posted).view()));
   Note(pc::dos::Write(packet, "From    : "));
   Note(pc::dos::Write(packet, PadField(header.Get(MessageHeader::From), kHeaderFieldWidth).view()));
   Note(pc::dos::Write(packet, "   #/Conf : "));
   Note(pc::dos::Write(packet, NumberToText(number).view()));
   Note(pc::dos::Write(packet, " ("));
   Note(pc::dos::Write(packet, conference_name.view()));
-  Note(pc::dos::WriteLine(packet, ")"));
+  Note(pc::dos::WriteLn(packet, ")"));
   Note(pc::dos::Write(packet, "Subject : "));
   Note(pc::dos::Write(packet,
                       PadField(header.Get(MessageHeader::Subject), kHeaderFieldWidth).view()));
-  Note(pc::dos::WriteLine(packet, kind == EntryKind::kPrivate ? "   Status : private/unread"
+  Note(pc::dos::WriteLn(packet, kind == EntryKind::kPrivate ? "   Status : private/unread"
                                                               : "   Status : public message"));
-  Note(pc::dos::WriteLine(packet, kBanner));
-  Note(pc::dos::WriteLine(packet, ""));
+  Note(pc::dos::WriteLn(packet, kBanner));
+  Note(pc::dos::WriteLn(packet, ""));
 }
 
 void CopyText(pc::dos::TextFile& text, pc::dos::TextFile& packet) {
   Text255 line;
   while (!pc::dos::TextEof(text)) {
-    if (pc::dos::ReadLine(text, line) != 0) break;
-    Note(pc::dos::WriteLine(packet, line.view()));
+    if (pc::dos::ReadLn(text, line) != 0) break;
+    Note(pc::dos::WriteLn(packet, line.view()));
   }
-  Note(pc::dos::WriteLine(packet, ""));
-  Note(pc::dos::WriteLine(packet, ""));
+  Note(pc::dos::WriteLn(packet, ""));
+  Note(pc::dos::WriteLn(packet, ""));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ struct PackerState {
   Text255 UserNameUpper;                      // Drop.UserName in upper case
   Text255 AccessListDir;                      // HostConfig.AccessListDir
   pc::dos::TextFile PacketFile;               // the mail packet being written
-  Text255 PacketName;                         // full name; ends in ".msg"
+  Text255 PacketName;                         // full name, step by step below
   bool ConfFound = false;                     // last FindUser, then: the conference was scanned
   bool ConfHasMail = false;                   // an entry was written for the current conference
   bool AnyMail = false;                       // an entry was written in this run
@@ -88,6 +88,13 @@ struct PackerState {
   // The pointers to store once the packet has been sent, the latest first.
   PendingPointer* PendingPointers = nullptr;
 };
+
+// PacketName as each step leaves it: PacketDir\<base>.msg from ReadSetup
+// (the file the scan writes); no extension once ChooseCompression has the
+// caller's method (what SiftPack.Bat is given); the packed file's .ZIP, .LHA
+// or .ASC after SiftPack.Bat (what SiftSend.Bat sends, deleted after it); no
+// extension again at the end, where ".msg" is put back on a copy to delete
+// the plain packet.
 
 // The packer's one run state.
 extern PackerState Packer;

@@ -149,7 +149,7 @@ uint16_t CloseRecordFile(RecordFile& file);
 // a lone LF is an ordinary character); a line longer than 255 characters
 // keeps its first 255 and the rest of it is dropped; the text ends at the
 // physical end of the file or at the first Ctrl-Z (1Ah).
-// Writing: buffered; WriteLine ends a line with CR LF.
+// Writing: buffered; WriteLn ends a line with CR LF.
 struct TextFile {
   int handle = -1;  // -1 while closed; see RecordFile
   enum class Mode : uint8_t { kClosed, kInput, kOutput } mode = Mode::kClosed;
@@ -181,12 +181,12 @@ uint16_t AppendText(TextFile& file, std::string_view path);
 // the file is not open for reading.
 bool TextEof(TextFile& file);
 // Past the end the line is empty and the result 0. A read error is 100.
-uint16_t ReadLine(TextFile& file, Text255& line);
+uint16_t ReadLn(TextFile& file, Text255& line);
 // Operations on a file not open in the needed direction are 103. When the
 // buffer cannot be written out its bytes are dropped with the error (101 for
 // a full disk or a short write), so the next operation starts clean.
 uint16_t Write(TextFile& file, std::string_view text);
-uint16_t WriteLine(TextFile& file, std::string_view text);
+uint16_t WriteLn(TextFile& file, std::string_view text);
 uint16_t Flush(TextFile& file);
 // The size of an open text file in bytes, with what is still in its buffer
 // (as a seek to its end would tell after a flush).

@@ -1165,7 +1165,7 @@ bool TextEof(TextFile& file) {
   return file.buffer[file.buffer_pos] == kCtrlZ;
 }
 
-uint16_t ReadLine(TextFile& file, Text255& line) {
+uint16_t ReadLn(TextFile& file, Text255& line) {
   line.clear();
   if (file.mode != TextFile::Mode::kInput) return kFileNotOpen;
   const int fd = TextDescriptor(file);
@@ -1222,7 +1222,7 @@ uint16_t Write(TextFile& file, std::string_view text) {
   return 0;
 }
 
-uint16_t WriteLine(TextFile& file, std::string_view text) {
+uint16_t WriteLn(TextFile& file, std::string_view text) {
   // The text and its line end in one go while both fit the buffer.
   if (file.mode == TextFile::Mode::kOutput &&
       text.size() + 2 < TextFile::kBufferSize - file.buffer_pos && TextDescriptor(file) >= 0) {

@@ -68,7 +68,7 @@ void SetHardwareFlow(ComPort* port, bool enable, uint16_t stop_at, uint16_t resu
 
 uint8_t HardwareFlowState(ComPort* port) {
   if (port->HwRxMask == 0 && port->HwTxMask == 0) return kFlowOff;
-  bool sending_held = port->TxHold == 1;
+  bool sending_held = port->TxHold == TxHoldCause::kModemLines;
   if (port->RxHeldByLines && sending_held) return kFlowBothHeld;
   if (sending_held) return kFlowSendingHeld;
   if (port->RxHeldByLines) return kFlowReceivingHeld;
@@ -144,12 +144,12 @@ void AskRemoteToStop(ComPort* port) {
 
 bool SendingAllowed(ComPort* port) {
   if (((port->ModemStatus ^ port->HwTxLevels) & port->HwTxMask) != 0) {
-    port->TxHold = 1;
+    port->TxHold = TxHoldCause::kModemLines;
     return false;
   }
   if ((port->SwFlowOptions & kSwFlowTransmit) != 0) {
     // Marked held here; TransmitNext clears it once the byte is sent.
-    port->TxHold = 2;
+    port->TxHold = TxHoldCause::kXoff;
     if (port->TxHeldByXoff) return false;
   }
   return true;

@@ -61,6 +61,9 @@ using AbortTestFunc = bool (*)();
 // A port that never asks a timed wait to stop.
 bool NeverAbort();
 
+// Why the transmitter may not send the next byte (ComPort::TxHold).
+enum class TxHoldCause : uint8_t { kNotHeld = 0, kModemLines = 1, kXoff = 2 };
+
 // One open port. It lives in heap memory with its two rings, which are used
 // whole: a count, not a spare slot, tells a full ring from an empty one.
 struct ComPort {
@@ -106,7 +109,7 @@ struct ComPort {
   uint8_t Parity = 0;
   uint8_t DataBits = 8;
   uint8_t StopBits = 1;
-  uint8_t TxHold = 0;  // 0 free, 1 held by the modem-status lines, 2 held by XOFF
+  TxHoldCause TxHold = TxHoldCause::kNotHeld;
   uint8_t HwTxLevels = 0;
   uint8_t HwTxMask = 0;
   uint8_t HwRxLevels = 0;

@@ -97,7 +97,7 @@ void PortInterrupt(uint8_t slot) {
       case 0x02:
         port->TxIdle = true;
         port->LineStatus |= In(port, kLsr);
-        if (port->OutCount != 0 && port->TxHold == 0) {
+        if (port->OutCount != 0 && port->TxHold == TxHoldCause::kNotHeld) {
           TransmitNext(port);
         } else {
           Out(port, kIer, kIerDefault);
@@ -130,7 +130,7 @@ void TransmitNext(ComPort* port) {
   Out(port, kIer, kIerWithTx);
   port->TxIntEnabled = true;
   SendDirect(port, *port->OutTail);
-  port->TxHold = 0;
+  port->TxHold = TxHoldCause::kNotHeld;
   --port->OutCount;
   if (++port->OutTail == port->OutEnd) port->OutTail = port->OutBuf;
 }

@@ -141,7 +141,7 @@ void ResetRecord(ComPort* port) {
   port->HwRxMask = 0;
   port->HwTxMask = 0;
   port->RxHeldByLines = false;
-  port->TxHold = 0;
+  port->TxHold = TxHoldCause::kNotHeld;
   port->InCount = 0;
   port->InHead = port->InTail = port->InBuf;
   port->InEnd = port->InBuf + port->InSize;
@@ -221,12 +221,12 @@ bool UartPresent(uint16_t base) {
   return read_back == 0;
 }
 
-uint8_t DetectUart(uint16_t base, bool full_check) {
-  if (full_check && !UartPresent(base)) return kNoUartType;
+UartType DetectUart(uint16_t base, bool full_check) {
+  if (full_check && !UartPresent(base)) return UartType::kNone;
   // The 8250B has no scratch register.
   uint8_t saved_scratch = InAt(base, kScr);
   OutAt(base, kScr, kScratchPattern);
-  if (InAt(base, kScr) != kScratchPattern) return kUart8250B;
+  if (InAt(base, kScr) != kScratchPattern) return UartType::k8250B;
   OutAt(base, kScr, saved_scratch);
 
   // Turning the FIFO on shows in IIR bits 7-6 what kind of FIFO there is. A
@@ -240,12 +240,12 @@ uint8_t DetectUart(uint16_t base, bool full_check) {
   }
   switch (after >> 6) {
     case 2:
-      return kUart16550;
+      return UartType::k16550;
     case 3:
-      return kUart16550A;
+      return UartType::k16550A;
     default:
       // 00b, and 01b which no UART of the family reports: no usable FIFO.
-      return kUart16450;
+      return UartType::k16450;
   }
 }
 
@@ -345,7 +345,7 @@ void InitPort(ComPort*& port, uint8_t com_index, uint16_t in_size, uint16_t out_
   PortRegistry[registry_index] = p;
 
   ResetRecord(p);
-  p->Is8250B = DetectUart(p->Base, false) == kUart8250B;
+  p->Is8250B = DetectUart(p->Base, false) == UartType::k8250B;
   GetLine(p, p->Baud, p->Parity, p->DataBits, p->StopBits, true);
   p->LineControl = 0;
   bool dtr = false;
@@ -559,7 +559,7 @@ void SaveUartState(ComPort* port, UartState& state) {
     b[UartState::kDlm] = In(port, kDlm);
     Out(port, kLcr, b[UartState::kLcr]);
   }
-  if (DetectUart(port->Base, false) == kUart16550A) b[UartState::kFifo] = In(port, kIir);
+  if (DetectUart(port->Base, false) == UartType::k16550A) b[UartState::kFifo] = In(port, kIir);
   for (const ComPortEntry& entry : ComPortTable) {
     if (entry.Base == port->Base) {
       StoreSavedVector(state, GetVector(entry.Vector));
@@ -579,7 +579,7 @@ void RestoreUartState(ComPort* port, const UartState& state) {
     Out(port, kDlm, b[UartState::kDlm]);
     Out(port, kLcr, b[UartState::kLcr]);
   }
-  if (DetectUart(port->Base, false) == kUart16550A) {
+  if (DetectUart(port->Base, false) == UartType::k16550A) {
     if ((b[UartState::kFifo] & 0xC0) == 0xC0) {
       SetFifo(port->Base, true, 8);
     } else {

@@ -36,13 +36,8 @@ inline constexpr uint8_t kIerDefault = 0x0D;  // received data, line status, mod
 inline constexpr uint8_t kIerWithTx = 0x0F;   // the same and transmitter empty
 inline constexpr uint8_t kMcrOut2 = 0x08;
 
-enum : uint8_t {
-  kNoUartType = 0,
-  kUart8250B = 1,
-  kUart16450 = 2,
-  kUart16550 = 3,
-  kUart16550A = 4,
-};
+// What DetectUart finds at an address; UartTypeNames[type] names it.
+enum class UartType : uint8_t { kNone = 0, k8250B = 1, k16450 = 2, k16550 = 3, k16550A = 4 };
 
 struct ComPortEntry {
   uint16_t Base = 0;
@@ -67,7 +62,7 @@ extern const char* const UartTypeNames[5];
 void UartDriverStartUp();
 
 bool UartPresent(uint16_t base);
-uint8_t DetectUart(uint16_t base, bool full_check);
+UartType DetectUart(uint16_t base, bool full_check);
 void SetFifo(uint16_t base, bool enable, uint8_t level);
 bool IsPs2Machine();
 

@@ -161,15 +161,9 @@ void RelayUntilExit(pid_t pid, int near, int far, const ChildStdio& line) {
 void SetChildStdio(const ChildStdio& stdio) {
   State().stdio = stdio;
 }
-ChildStdio CurrentChildStdio() {
-  return State().stdio;
-}
 
 void AddChildHook(void (*hook)(ChildPhase)) {
   State().hooks.push_back(hook);
-}
-void ClearChildHooks() {
-  State().hooks.clear();
 }
 
 bool RunChild(const std::string& host_path, const std::vector<std::string>& arguments) {

@@ -29,14 +29,12 @@ struct ChildStdio {
 
 // What the caller's line hands a child; set by the line that is in use.
 void SetChildStdio(const ChildStdio& stdio);
-ChildStdio CurrentChildStdio();
 
 enum class ChildPhase { kBefore, kAfter };
 // Work around a child's run: the line flushes its output and becomes
 // blocking, the console gives the terminal back; afterwards both take over
 // again.
 void AddChildHook(void (*hook)(ChildPhase phase));
-void ClearChildHooks();
 
 // Runs the program and waits for it. Returns false when it could not be
 // started (not found, not executable); its exit status is not reported.

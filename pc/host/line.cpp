@@ -65,7 +65,7 @@ void RestoreSaved(SavedDescriptor& s) {
   s.active = 0;
 }
 
-// The line's own saved slots that are still active (RestoreLineTerminals
+// The line's own saved slots that are still active (the fatal-signal hook
 // may have given them back already).
 template <typename F>
 void ForOwnSlots(const HostLine* owner, const std::vector<int>& slots, F f) {
@@ -561,10 +561,6 @@ void HostLine::HangUp() {
   stalled_since_nanos_.reset();
   DropCarrier("hung up");
   UpdateWatches();
-}
-
-void RestoreLineTerminals() {
-  for (SavedDescriptor& s : g_saved) RestoreSaved(s);
 }
 
 void RestoreLineTerminalsFromSignal() {

@@ -38,9 +38,8 @@
 //     SetBlocking(true); afterwards SetBlocking(false).
 //   - SIGHUP/SIGTERM: HangUp(). PowerOff: FlushBlocking(short timeout),
 //     then destroy the line (or Close()), which gives terminals and
-//     descriptor flags back. RestoreLineTerminals() does that for every
-//     line at once; RestoreLineTerminalsFromSignal() is the
-//     async-signal-safe form for the fatal-signal hook.
+//     descriptor flags back. On a fatal signal
+//     RestoreLineTerminalsFromSignal() does that for every line at once.
 // Diagnostics go to standard error, never to the line.
 #pragma once
 
@@ -242,9 +241,8 @@ std::unique_ptr<HostLine> OpenTtyLineOn(int fd, const std::string& path, const L
 // 115200 / divisor, data bits, stop bits and parity (LCR bits 0-5).
 void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control);
 
-// Gives back the terminal modes and descriptor flags of every open line.
-void RestoreLineTerminals();
-// The same, async-signal-safe, for the fatal-signal hook.
+// Gives back the terminal modes and descriptor flags of every open line,
+// async-signal-safe, for the fatal-signal hook.
 void RestoreLineTerminalsFromSignal();
 
 }  // namespace pc::host

@@ -44,7 +44,7 @@ TEST_F(DoorTest, CursorSequencesMoveWithinTheCallersScreen) {
     Feed(c.sequence);
     EXPECT_EQ(ConsoleWhereX(), c.want_x);
     EXPECT_EQ(ConsoleWhereY(), c.want_y);
-    EXPECT_EQ(DoorState.AnsiState, 0);
+    EXPECT_EQ(DoorState.AnsiState, AnsiParserState::kGround);
   }
 }
 

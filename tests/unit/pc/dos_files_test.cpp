@@ -51,7 +51,7 @@ class DosFileTest : public qs_test::MachineTest {
     EXPECT_EQ(dos::ResetText(file, dos_name), 0);
     pc::Text255 line;
     while (!dos::TextEof(file)) {
-      EXPECT_EQ(dos::ReadLine(file, line), 0);
+      EXPECT_EQ(dos::ReadLn(file, line), 0);
       lines.push_back(line.str());
       if (lines.size() > 100) break;  // a reader that never ends
     }
@@ -102,11 +102,11 @@ TEST_F(DosFileTest, ReadingPastTheEndGivesEmptyLinesWithoutError) {
   dos::TextFile file;
   ASSERT_EQ(dos::ResetText(file, "C:\\T.TXT"), 0);
   pc::Text255 line;
-  ASSERT_EQ(dos::ReadLine(file, line), 0);
+  ASSERT_EQ(dos::ReadLn(file, line), 0);
   EXPECT_EQ(line, "only");
   EXPECT_TRUE(dos::TextEof(file));
   line = "stale";
-  EXPECT_EQ(dos::ReadLine(file, line), 0);
+  EXPECT_EQ(dos::ReadLn(file, line), 0);
   EXPECT_EQ(line, "");
   EXPECT_TRUE(dos::TextEof(file));
 }
@@ -118,7 +118,7 @@ TEST_F(DosFileTest, TheEndAReadFoundHoldsForThatOpen) {
   dos::TextFile file;
   ASSERT_EQ(dos::ResetText(file, "C:\\GROW.TXT"), 0);
   pc::Text255 line;
-  ASSERT_EQ(dos::ReadLine(file, line), 0);
+  ASSERT_EQ(dos::ReadLn(file, line), 0);
   EXPECT_EQ(line, "one");
   std::ofstream(root_ + "/GROW.TXT", std::ios::binary | std::ios::app) << "two\r\n";
   EXPECT_TRUE(dos::TextEof(file));
@@ -207,14 +207,14 @@ TEST_F(DosFileTest, AFileIsCreatedForItsOwnerAloneAndCreateNewTakesNoFileThatIsT
 TEST_F(DosFileTest, LinesAreWrittenWithCrLfThroughABuffer) {
   dos::TextFile file;
   ASSERT_EQ(dos::RewriteText(file, "C:\\OUT.TXT"), 0);
-  ASSERT_EQ(dos::WriteLine(file, "first"), 0);
+  ASSERT_EQ(dos::WriteLn(file, "first"), 0);
   ASSERT_EQ(dos::Write(file, "sec"), 0);
-  ASSERT_EQ(dos::WriteLine(file, "ond"), 0);
+  ASSERT_EQ(dos::WriteLn(file, "ond"), 0);
   EXPECT_EQ(Get("OUT.TXT"), "") << "a line reached the file before the buffer filled";
   ASSERT_EQ(dos::Flush(file), 0);
   EXPECT_EQ(Get("OUT.TXT"), "first\r\nsecond\r\n");
   const std::string big(10000, 'b');
-  ASSERT_EQ(dos::WriteLine(file, big), 0);
+  ASSERT_EQ(dos::WriteLn(file, big), 0);
   ASSERT_EQ(dos::CloseText(file), 0);
   EXPECT_EQ(Get("OUT.TXT"), "first\r\nsecond\r\n" + big + "\r\n");
 }
@@ -242,7 +242,7 @@ TEST_F(DosFileTest, AppendCutsAtACtrlZInTheLastRecordOnly) {
     Put("CAP.TXT", c.contents);
     dos::TextFile file;
     ASSERT_EQ(dos::AppendText(file, "c:\\cap.txt"), 0) << c.what;
-    ASSERT_EQ(dos::WriteLine(file, "new"), 0);
+    ASSERT_EQ(dos::WriteLn(file, "new"), 0);
     ASSERT_EQ(dos::CloseText(file), 0);
     EXPECT_EQ(Get("CAP.TXT"), c.after) << c.what;
   }
@@ -359,7 +359,7 @@ TEST_F(DosFileTest, RecordsReadInARunAreTheFilesAsItIsWhenAskedFor) {
 TEST_F(DosFileTest, AnExclusiveFileIsItsHoldersAloneUntilClosed) {
   dos::TextFile packet;
   ASSERT_EQ(dos::RewriteTextExclusive(packet, "C:\\P.MSG"), 0);
-  ASSERT_EQ(dos::WriteLine(packet, "mine"), 0);
+  ASSERT_EQ(dos::WriteLn(packet, "mine"), 0);
   ASSERT_EQ(dos::Flush(packet), 0);
   // Another handle of the same file opened and closed does not let go of it.
   EXPECT_EQ(ReadAllLines("C:\\p.msg"), (Lines{"mine"}));
@@ -449,17 +449,17 @@ TEST_F(DosFileTest, OperationsOnClosedFilesAre103) {
 
   dos::TextFile text;
   pc::Text255 line;
-  EXPECT_EQ(dos::ReadLine(text, line), dos::kFileNotOpen);
-  EXPECT_EQ(dos::WriteLine(text, "x"), dos::kFileNotOpen);
+  EXPECT_EQ(dos::ReadLn(text, line), dos::kFileNotOpen);
+  EXPECT_EQ(dos::WriteLn(text, "x"), dos::kFileNotOpen);
   EXPECT_EQ(dos::CloseText(text), dos::kFileNotOpen);
   EXPECT_TRUE(dos::TextEof(text));
 
   // Reading a file open for writing, and writing one open for reading.
   ASSERT_EQ(dos::RewriteText(text, "C:\\W.TXT"), 0);
-  EXPECT_EQ(dos::ReadLine(text, line), dos::kFileNotOpen);
+  EXPECT_EQ(dos::ReadLn(text, line), dos::kFileNotOpen);
   ASSERT_EQ(dos::CloseText(text), 0);
   ASSERT_EQ(dos::ResetText(text, "C:\\W.TXT"), 0);
-  EXPECT_EQ(dos::WriteLine(text, "x"), dos::kFileNotOpen);
+  EXPECT_EQ(dos::WriteLn(text, "x"), dos::kFileNotOpen);
 
   // After the machine closed everything, an old record reaches no new file.
   ASSERT_EQ(dos::RewriteRecordFile(record, "C:\\R.DAT", 4), 0);
@@ -467,7 +467,7 @@ TEST_F(DosFileTest, OperationsOnClosedFilesAre103) {
   dos::RecordFile later;
   ASSERT_EQ(dos::RewriteRecordFile(later, "C:\\LATER.DAT", 4), 0);
   EXPECT_EQ(dos::WriteRecord(record, "oops"), dos::kFileNotOpen);
-  EXPECT_EQ(dos::ReadLine(text, line), dos::kFileNotOpen);
+  EXPECT_EQ(dos::ReadLn(text, line), dos::kFileNotOpen);
   ASSERT_EQ(dos::CloseRecordFile(later), 0);
   EXPECT_EQ(Get("LATER.DAT"), "");
 }
@@ -510,7 +510,7 @@ TEST_F(DosFileTest, AFullDiskIs101AndLeavesNothingPending) {
   qs_test::FileSizeLimit full(0);
   dos::TextFile text;
   ASSERT_EQ(dos::RewriteText(text, "C:\\FULL.TXT"), 0);
-  ASSERT_EQ(dos::WriteLine(text, "lost"), 0);
+  ASSERT_EQ(dos::WriteLn(text, "lost"), 0);
   EXPECT_EQ(dos::Flush(text), dos::kDiskWriteError);
   EXPECT_EQ(dos::Flush(text), 0) << "the failed bytes were kept and failed again";
   EXPECT_EQ(dos::CloseText(text), 0);

@@ -108,7 +108,7 @@ TEST_F(DosPathTest, MissingDrivesAndDirectoriesAreError3MissingFilesError2) {
 TEST_F(DosPathTest, CreatingKeepsTheAskedCaseAndReplacingKeepsTheStoredName) {
   dos::TextFile text;
   ASSERT_EQ(dos::RewriteText(text, "c:\\bbs\\msgbase\\NewFile.Txt"), 0);
-  ASSERT_EQ(dos::WriteLine(text, "hello"), 0);
+  ASSERT_EQ(dos::WriteLn(text, "hello"), 0);
   ASSERT_EQ(dos::CloseText(text), 0);
   EXPECT_TRUE(fs::is_regular_file(Host("BBS/Msgbase/NewFile.Txt")));
 
@@ -173,7 +173,7 @@ TEST_F(DosPathTest, RememberedDirectoriesFollowRenamesAndRemakesByOtherPrograms)
     line.clear();
     if (uint16_t error = dos::ResetText(text, dos_path)) return error;
     pc::Text255 read;
-    EXPECT_EQ(dos::ReadLine(text, read), 0);
+    EXPECT_EQ(dos::ReadLn(text, read), 0);
     line = read.str();
     return dos::CloseText(text);
   };
@@ -227,7 +227,7 @@ TEST_F(DosPathTest, OpensInARowInOneDirectoryFollowTheDriveAndTheDisk) {
     line.clear();
     if (uint16_t error = dos::ResetText(text, dos_path)) return error;
     pc::Text255 read;
-    EXPECT_EQ(dos::ReadLine(text, read), 0);
+    EXPECT_EQ(dos::ReadLn(text, read), 0);
     line = read.str();
     return dos::CloseText(text);
   };

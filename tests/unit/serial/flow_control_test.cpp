@@ -128,7 +128,7 @@ TEST_F(SerialDriverTest, SendingWaitsForCtsAndResumesAtTheModemStatusInterrupt) 
   for (char c : std::string("cts")) PutChar(port, c);
   Run(10);
   EXPECT_TRUE(line_.output.empty());
-  EXPECT_EQ(port->TxHold, 1);
+  EXPECT_EQ(port->TxHold, TxHoldCause::kModemLines);
   EXPECT_EQ(HardwareFlowState(port), kFlowSendingHeld);
   line_.modem_inputs |= pc::kLineCts;
   Run(10);
