@@ -6,6 +6,7 @@ a batch file until the test lets it go."""
 
 import os
 import pathlib
+import select
 import socket
 import stat
 import subprocess
@@ -137,11 +138,18 @@ class Screen:
         self.stream = pyte.ByteStream(self.screen)
         self.lock = threading.Lock()
         self.ended = False
+        self.stopping = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
-        while True:
+        # Reads only while the descriptor is this screen's: stop_reading()
+        # ends the thread before the descriptor is closed, so a number the
+        # system hands out again (to a pipe of a later subprocess, say) is
+        # never read here.
+        while not self.stopping.is_set():
+            if not select.select([self.fd], [], [], 0.05)[0]:
+                continue
             try:
                 data = os.read(self.fd, 65536)
             except OSError:
@@ -152,6 +160,10 @@ class Screen:
             with self.lock:
                 self.raw += data
                 self.stream.feed(data)
+
+    def stop_reading(self):
+        self.stopping.set()
+        self.reader.join()
 
     def shows(self, text):
         with self.lock:
@@ -199,6 +211,7 @@ class SysopConsole(Screen):
                                   text=True).stdout.strip()
 
     def close(self):
+        self.stop_reading()
         for fd in (self.slave, self.master):
             try:
                 os.close(fd)

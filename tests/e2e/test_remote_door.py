@@ -14,7 +14,6 @@ import socket
 import subprocess
 import sys
 import termios
-import threading
 import time
 
 import pexpect
@@ -22,6 +21,7 @@ import pyte
 import pytest
 
 from conftest import HANG_SECONDS, STTY_LINE, OpenHold, child_pids
+from door_harness import SysopConsole
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
@@ -264,31 +264,6 @@ def callers():
     yield start
     for caller in started:
         caller.close()
-
-
-class SysopConsole:
-    """A second pty as the sysop's console (QUICKSIFT_CONSOLE=its slave);
-    what the door draws there is read and thrown away."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        self.reader = threading.Thread(target=self._drain, daemon=True)
-        self.reader.start()
-
-    def _drain(self):
-        try:
-            while os.read(self.master, 65536):
-                pass
-        except OSError:
-            pass
-
-    def press(self, data):
-        os.write(self.master, data)
-
-    def close(self):
-        os.close(self.slave)
-        os.close(self.master)
 
 
 @pytest.fixture
