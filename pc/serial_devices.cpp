@@ -45,19 +45,13 @@ SerialDevices::SerialDevices(Clock& clock, std::span<const SerialPortSetting> po
   ProgramPicsAsBios(pics_);
   const std::size_t count = std::min(ports.size(), kMaxUarts);
   settings_.assign(ports.begin(), ports.begin() + static_cast<std::ptrdiff_t>(count));
+  wires_.resize(settings_.size());
   for (std::size_t i = 0; i < settings_.size(); ++i) {
     const SerialPortSetting& setting = settings_[i];
     SerialLine& line = setting.line ? *setting.line : disconnected_;
     uarts_.push_back(std::make_unique<Uart>(setting.kind, line, clock, setting.pacing));
-    // The IRQ in the tag's high bits, the UART's bit in the wire-OR in its
-    // low byte (kMaxUarts of them).
-    const auto tag = static_cast<uint32_t>(setting.irq) << 8 | static_cast<uint32_t>(i);
-    uarts_.back()->SetInterruptSink(
-        [](void* context, uint32_t source, bool level) {
-          static_cast<SerialDevices*>(context)->DriveIrq(static_cast<int32_t>(source) >> 8,
-                                                         source & 0xFF, level);
-        },
-        this, tag);
+    wires_[i] = IrqWire{this, setting.irq, i};
+    uarts_.back()->Connect(UartOutputs{&DriveWire, nullptr, &wires_[i]});
   }
 }
 
@@ -66,11 +60,16 @@ SerialDevices::~SerialDevices() {
   if (installed_devices == this) installed_devices = nullptr;
 }
 
-void SerialDevices::DriveIrq(int irq, std::size_t source, bool level) {
+void SerialDevices::DriveWire(void* wire, bool level) {
+  const IrqWire& w = *static_cast<const IrqWire*>(wire);
+  w.devices->DriveIrq(w.irq, w.driver, level);
+}
+
+void SerialDevices::DriveIrq(int irq, std::size_t driver, bool level) {
   if (irq < 0 || irq >= static_cast<int>(irq_drivers_.size())) return;
   uint64_t& drivers = irq_drivers_[static_cast<std::size_t>(irq)];
   const bool was_high = drivers != 0;
-  const uint64_t bit = uint64_t{1} << source;
+  const uint64_t bit = uint64_t{1} << driver;
   drivers = level ? (drivers | bit) : (drivers & ~bit);
   const bool high = drivers != 0;
   if (high != was_high) pics_.SetIrqLevel(irq, high);
@@ -89,8 +88,10 @@ std::optional<uint64_t> SerialDevices::NextServiceNanos() const {
   return next;
 }
 
-void SerialDevices::SetPollObserver(const std::function<void(bool found_something)>& observer) {
-  for (auto& uart : uarts_) uart->SetPollObserver(observer);
+void SerialDevices::SetPollOutput(void (*poll)(void* context, bool found_something)) {
+  for (std::size_t i = 0; i < uarts_.size(); ++i) {
+    uarts_[i]->Connect(UartOutputs{&DriveWire, poll, &wires_[i]});
+  }
 }
 
 std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
@@ -102,7 +103,7 @@ std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
     AttachPorts(devices->SettingAt(i).base, kUartPortCount, &devices->UartAt(i));
   }
   ConnectInterruptController(&devices->Pics());
-  for (std::size_t i = 0; i < devices->UartCount(); ++i) devices->UartAt(i).SetPollSink(&NotePoll);
+  devices->SetPollOutput([](void*, bool found_something) { NotePoll(found_something); });
   // Boot clears the device services, so each boot's set adds its own.
   AddDeviceService(&ServiceInstalledDevices);
   installed_devices = devices.get();

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,16 +74,25 @@ class SerialDevices {
   void Service();
   // The earliest NextServiceNanos of the UARTs.
   std::optional<uint64_t> NextServiceNanos() const;
-  // Every UART's LSR/MSR polls go to observer.
-  void SetPollObserver(const std::function<void(bool found_something)>& observer);
+  // Every UART's LSR/MSR polls go to poll (called with no context).
+  void SetPollOutput(void (*poll)(void* context, bool found_something));
 
  private:
-  void DriveIrq(int irq, std::size_t source, bool level);
+  // A UART's INTR as one driver of its IRQ's wire: the context of the
+  // UART's interrupt output.
+  struct IrqWire {
+    SerialDevices* devices = nullptr;
+    int irq = 0;
+    std::size_t driver = 0;  // the UART's bit in the wire-OR
+  };
+  static void DriveWire(void* wire, bool level);
+  void DriveIrq(int irq, std::size_t driver, bool level);
 
   PicPair pics_;
   DisconnectedLine disconnected_;
   std::vector<SerialPortSetting> settings_;
   std::vector<std::unique_ptr<Uart>> uarts_;
+  std::vector<IrqWire> wires_;  // one per UART, never reallocated once wired
   // Per IRQ, one bit per UART whose INTR is high: the wire is their OR.
   std::array<uint64_t, 16> irq_drivers_{};
 };

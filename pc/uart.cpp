@@ -70,28 +70,9 @@ Uart::Uart(UartKind kind, SerialLine& line, Clock& clock, LinePacing pacing)
   Update();
 }
 
-void Uart::SetInterruptOutput(std::function<void(bool level)> output) {
-  interrupt_output_ = std::move(output);
-  interrupt_sink_ = nullptr;
-  if (intr_ && interrupt_output_) interrupt_output_(true);
-}
-
-void Uart::SetPollObserver(std::function<void(bool found_something)> observer) {
-  poll_observer_ = std::move(observer);
-  poll_sink_ = nullptr;
-}
-
-void Uart::SetInterruptSink(LevelSink sink, void* context, uint32_t tag) {
-  interrupt_output_ = nullptr;
-  interrupt_sink_ = sink;
-  interrupt_sink_context_ = context;
-  interrupt_sink_tag_ = tag;
-  if (intr_ && interrupt_sink_ != nullptr) interrupt_sink_(context, tag, true);
-}
-
-void Uart::SetPollSink(void (*sink)(bool found_something)) {
-  poll_sink_ = sink;
-  poll_observer_ = nullptr;
+void Uart::Connect(const UartOutputs& outputs) {
+  outputs_ = outputs;
+  if (intr_ && outputs_.interrupt != nullptr) outputs_.interrupt(outputs_.context, true);
 }
 
 uint8_t Uart::FifoIdentBits() const {
@@ -150,11 +131,7 @@ uint8_t Uart::LoopbackInputs() const {
 inline void Uart::NotePoll(uint8_t value, uint16_t& last_read, bool news) {
   const bool found = news || last_read != value;
   last_read = value;
-  if (poll_sink_ != nullptr) {
-    poll_sink_(found);
-  } else if (poll_observer_) {
-    poll_observer_(found);
-  }
+  if (outputs_.poll != nullptr) outputs_.poll(outputs_.context, found);
 }
 
 uint8_t Uart::ReadPort(uint16_t port) {
@@ -550,11 +527,7 @@ void Uart::Update() {
   const bool intr = id != kIirNone && (mcr_ & kMcrOut2) != 0;
   if (intr == intr_) return;
   intr_ = intr;
-  if (interrupt_sink_ != nullptr) {
-    interrupt_sink_(interrupt_sink_context_, interrupt_sink_tag_, intr);
-  } else if (interrupt_output_) {
-    interrupt_output_(intr);
-  }
+  if (outputs_.interrupt != nullptr) outputs_.interrupt(outputs_.context, intr);
 }
 
 }  // namespace pc

@@ -22,7 +22,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include "pc/clock.h"
@@ -81,6 +80,17 @@ inline constexpr std::size_t kUartFifoBytes = 16;
 // 65536) and the frame bits of an LCR value.
 uint64_t CharacterNanosFor(uint32_t divisor, uint8_t line_control);
 
+// Where the UART's two outputs go, as the board (or a test) wires them: INTR,
+// called with its new level each time it changes, and the report of each LSR
+// and MSR read with whether it found something new, so that a driver polling
+// them and finding nothing lets the machine idle. Each is called with
+// `context`; an output left nullptr goes nowhere.
+struct UartOutputs {
+  void (*interrupt)(void* context, bool level) = nullptr;
+  void (*poll)(void* context, bool found_something) = nullptr;
+  void* context = nullptr;
+};
+
 class Uart final : public PortDevice {
  public:
   // The line and the clock must outlive the UART. The clock gives the
@@ -93,17 +103,9 @@ class Uart final : public PortDevice {
   uint8_t Read(uint8_t offset) { return ReadPort(offset); }
   void Write(uint8_t offset, uint8_t value) { WritePort(offset, value); }
 
-  // INTR: called with the new level each time it changes.
-  void SetInterruptOutput(std::function<void(bool level)> output);
-  // Called on each LSR and MSR read with whether it found something new, so
-  // a driver that polls them and finds nothing lets the machine idle.
-  void SetPollObserver(std::function<void(bool found_something)> observer);
-  // The same two outputs as plain functions, for the machine's own wiring:
-  // one indirect call on the way of every byte instead of two. The one set
-  // last of a sink and its function above is the one called.
-  using LevelSink = void (*)(void* context, uint32_t tag, bool level);
-  void SetInterruptSink(LevelSink sink, void* context, uint32_t tag);
-  void SetPollSink(void (*sink)(bool found_something));
+  // Wires both outputs, replacing what was wired before; an INTR that is
+  // high already is reported at once.
+  void Connect(const UartOutputs& outputs);
 
   // Moves bytes between the line and the UART, samples the modem inputs and
   // evaluates the time-out; the machine calls it periodically and after
@@ -207,12 +209,7 @@ class Uart final : public PortDevice {
   SerialLine& line_;
   Clock& clock_;
   const LinePacing pacing_;
-  std::function<void(bool)> interrupt_output_;
-  std::function<void(bool)> poll_observer_;
-  LevelSink interrupt_sink_ = nullptr;
-  void* interrupt_sink_context_ = nullptr;
-  uint32_t interrupt_sink_tag_ = 0;
-  void (*poll_sink_)(bool) = nullptr;
+  UartOutputs outputs_;
 
   // The registers as the program sees them.
   uint8_t rbr_ = 0;  // the byte last taken from the receiver; read again when nothing came

@@ -175,7 +175,9 @@ class UartOnPicTest : public PicTest {
   void SetUp() override {
     PicTest::SetUp();
     uart = std::make_unique<Uart>(UartKind::k16550A, line, clock);
-    uart->SetInterruptOutput([this](bool level) { pics.SetIrqLevel(4, level); });
+    uart->Connect(UartOutputs{
+        [](void* pics, bool level) { static_cast<PicPair*>(pics)->SetIrqLevel(4, level); }, nullptr,
+        &pics});
     uart->Write(2, 0xC1);  // FIFO, trigger 14
     uart->Write(4, 0x08);
     uart->Write(1, 0x01);

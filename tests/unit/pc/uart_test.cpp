@@ -63,10 +63,17 @@ class UartTest : public ::testing::Test {
  protected:
   void Make(UartKind kind, LinePacing pacing = LinePacing::kImmediate) {
     uart = std::make_unique<Uart>(kind, line, clock, pacing);
-    uart->SetInterruptOutput([this](bool level) {
-      if (level) ++rising_edges;
-      intr_level = level;
-    });
+    UartOutputs outputs;
+    outputs.interrupt = [](void* test, bool level) {
+      auto& self = *static_cast<UartTest*>(test);
+      if (level) ++self.rising_edges;
+      self.intr_level = level;
+    };
+    outputs.poll = [](void* test, bool found) {
+      static_cast<UartTest*>(test)->polls.push_back(found);
+    };
+    outputs.context = this;
+    uart->Connect(outputs);
   }
   void SetUp() override { Make(UartKind::k16550A); }
 
@@ -86,6 +93,7 @@ class UartTest : public ::testing::Test {
   std::unique_ptr<Uart> uart;
   int rising_edges = 0;
   bool intr_level = false;
+  std::vector<bool> polls;  // what each LSR or MSR read reported
 };
 
 TEST_F(UartTest, PowerOnValuesAndReservedBitsReadZero) {
@@ -562,8 +570,6 @@ TEST_F(UartTest, FinishTransmitHandsOverWhatTheChipHoldsAtOnce) {
 }
 
 TEST_F(UartTest, LsrAndMsrReadsReportWhetherAPollFoundSomething) {
-  std::vector<bool> polls;
-  uart->SetPollObserver([&polls](bool found) { polls.push_back(found); });
   In(kLsr);
   In(kLsr);
   In(kMsr);
