@@ -14,11 +14,11 @@
 #include <sys/un.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "door_process.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -40,14 +40,6 @@ int ConnectMonitor(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
-}
-
-// CPU time a process has used so far, to the nanosecond.
-double ProcessCpuNanos(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  double on_cpu_nanos = 0;
-  in >> on_cpu_nanos;
-  return on_cpu_nanos;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -110,7 +102,7 @@ void ChatEcho(benchmark::State& state) {
     double seconds = 0;
     double cpu_nanos = 0;
     for (auto _ : state) {
-      const double cpu_before = ProcessCpuNanos(pid);
+      const double cpu_before = ProcessCpuSeconds(pid) * 1e9;
       std::size_t typed = 0;
       std::size_t echoed = echo_start;
       char buf[65536];
@@ -128,7 +120,7 @@ void ChatEcho(benchmark::State& state) {
         echoed += static_cast<std::size_t>(n);
       }
       seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-      cpu_nanos = ProcessCpuNanos(pid) - cpu_before;
+      cpu_nanos = ProcessCpuSeconds(pid) * 1e9 - cpu_before;
       if (echoed < kTypedBytes) state.SkipWithError("the echo stopped short");
     }
     const double rate = static_cast<double>(kTypedBytes) / seconds;
