@@ -3,57 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "pc/serial_registers.h"
+
 namespace pc {
 namespace {
 
-// Register offsets from the base port.
-constexpr uint8_t kRegData = 0;  // RBR / THR, DLL with DLAB
-constexpr uint8_t kRegIer = 1;   // IER, DLM with DLAB
-constexpr uint8_t kRegIir = 2;   // IIR / FCR
-constexpr uint8_t kRegLcr = 3;
-constexpr uint8_t kRegMcr = 4;
-constexpr uint8_t kRegLsr = 5;
-constexpr uint8_t kRegMsr = 6;
-constexpr uint8_t kRegScr = 7;
+using namespace uart_reg;
 
-constexpr uint8_t kIerReceivedData = 0x01;  // also enables the character time-out
-constexpr uint8_t kIerThre = 0x02;
-constexpr uint8_t kIerLineStatus = 0x04;
-constexpr uint8_t kIerModemStatus = 0x08;
+// What the model keeps of a write, and which bits make up a source.
 constexpr uint8_t kIerMask = 0x0F;
-
-constexpr uint8_t kIirNone = 0x01;
-constexpr uint8_t kIirLineStatus = 0x06;
-constexpr uint8_t kIirTimeout = 0x0C;
-constexpr uint8_t kIirReceivedData = 0x04;
-constexpr uint8_t kIirThre = 0x02;
-constexpr uint8_t kIirModemStatus = 0x00;
-constexpr uint8_t kIirIdMask = 0x0F;
-
-constexpr uint8_t kFcrEnable = 0x01;
-constexpr uint8_t kFcrReceiveReset = 0x02;
-constexpr uint8_t kFcrTransmitReset = 0x04;
 constexpr uint8_t kFcrKept = 0xC9;  // trigger level, DMA mode, enable
-
-constexpr uint8_t kLcrDlab = 0x80;
-
-constexpr uint8_t kMcrDtr = 0x01;
-constexpr uint8_t kMcrRts = 0x02;
-constexpr uint8_t kMcrOut1 = 0x04;
-constexpr uint8_t kMcrOut2 = 0x08;
 constexpr uint8_t kMcrMask = 0x1F;
-
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrOverrun = 0x02;
 constexpr uint8_t kLsrErrors = 0x1E;  // OE, PE, FE, BI: the line-status source
-constexpr uint8_t kLsrThre = 0x20;
-constexpr uint8_t kLsrTemt = 0x40;
-constexpr uint8_t kLsrFifoError = 0x80;
-
-constexpr uint8_t kMsrDcts = 0x01;
-constexpr uint8_t kMsrDdsr = 0x02;
-constexpr uint8_t kMsrTeri = 0x04;
-constexpr uint8_t kMsrDdcd = 0x08;
 constexpr uint8_t kMsrDeltas = 0x0F;
 constexpr uint8_t kMsrInputs = 0xF0;
 
@@ -78,9 +39,9 @@ void Uart::Connect(const UartOutputs& outputs) {
 uint8_t Uart::FifoIdentBits() const {
   switch (kind_) {
     case UartKind::k16550:
-      return 0x80;
+      return kIirFifo16550;
     case UartKind::k16550A:
-      return 0xC0;
+      return kIirFifo16550A;
     case UartKind::k8250B:
     case UartKind::k16450:
       break;
@@ -96,12 +57,12 @@ uint32_t Uart::Divisor() const {
 uint64_t CharacterNanosFor(uint32_t divisor, uint8_t line_control) {
   if (divisor == 0) divisor = 65536;
   // Counted in half bits, for the 1.5 stop bits of a 5-bit frame.
-  const uint64_t data_bits = 5 + (line_control & 0x03);
-  const uint64_t parity_bits = (line_control & 0x08) ? 1 : 0;
+  const uint64_t data_bits = 5 + (line_control & kLcrWordLengthBits);
+  const uint64_t parity_bits = (line_control & kLcrParityEnable) ? 1 : 0;
   uint64_t stop_half_bits = 2;
-  if (line_control & 0x04) stop_half_bits = data_bits == 5 ? 3 : 4;
+  if (line_control & kLcrTwoStopBits) stop_half_bits = data_bits == 5 ? 3 : 4;
   const uint64_t half_bits = 2 * (1 + data_bits + parity_bits) + stop_half_bits;
-  return half_bits * divisor * kNanosPerSecond / (2 * uint64_t{kUartBaseBaud});
+  return half_bits * divisor * kNanosPerSecond / (2 * uint64_t{kBaudAtDivisorOne});
 }
 
 uint64_t Uart::CharacterNanos() const {
@@ -143,7 +104,7 @@ uint8_t Uart::ReadPort(uint16_t port) {
   // is skipped: the driver's status polls are the commonest accesses.
   bool changed = false;
   switch (reg) {
-    case kRegData:
+    case kRbr:
       if (dlab) {
         value = dll_;
       } else {
@@ -151,48 +112,48 @@ uint8_t Uart::ReadPort(uint16_t port) {
         changed = true;
       }
       break;
-    case kRegIer:
+    case kIer:
       value = dlab ? dlm_ : ier_;
       break;
-    case kRegIir:
+    case kIir:
       value = iir_;
       // Only the read that reports THRE consumes it; a read reporting a
       // higher source leaves THRE waiting its turn.
-      if ((value & kIirIdMask) == kIirThre && thre_pending_) {
+      if ((value & kIirIdBits) == kIirThre && thre_pending_) {
         thre_pending_ = false;
         changed = true;
       }
       break;
-    case kRegLcr:
+    case kLcr:
       value = lcr_;
       break;
-    case kRegMcr:
+    case kMcr:
       value = mcr_;
       break;
-    case kRegLsr:
+    case kLsr:
       value = lsr_;
       if (lsr_ & (kLsrErrors | kLsrFifoError)) {
         lsr_ &= static_cast<uint8_t>(~(kLsrErrors | kLsrFifoError));
         changed = true;
       }
       break;
-    case kRegMsr:
+    case kMsr:
       value = msr_;
       if (msr_ & kMsrDeltas) {
         msr_ &= kMsrInputs;
         changed = true;
       }
       break;
-    case kRegScr:
+    case kScr:
       value = HasScratch() ? scr_ : 0xFF;
       break;
   }
   if (changed) Update();
-  if (reg == kRegLsr) {
+  if (reg == kLsr) {
     NotePoll(value, last_lsr_read_, (value & kLsrDataReady) != 0 || written_since_lsr_read_);
     written_since_lsr_read_ = false;
   }
-  if (reg == kRegMsr) NotePoll(value, last_msr_read_, (value & kMsrDeltas) != 0);
+  if (reg == kMsr) NotePoll(value, last_msr_read_, (value & kMsrDeltas) != 0);
   return value;
 }
 
@@ -201,14 +162,14 @@ void Uart::WritePort(uint16_t port, uint8_t value) {
   switch (port & 7) {
     // The divisor latch, an IER write that changes nothing and the scratch
     // register are not inputs of Update.
-    case kRegData:
+    case kRbr:
       if (dlab) {
         dll_ = value;
         return;
       }
       WriteTransmitter(value);
       break;
-    case kRegIer:
+    case kIer:
       if (dlab) {
         dlm_ = value;
         return;
@@ -216,19 +177,19 @@ void Uart::WritePort(uint16_t port, uint8_t value) {
       if (((ier_ ^ value) & kIerMask) == 0) return;
       WriteInterruptEnable(value);
       break;
-    case kRegIir:
+    case kIir:
       if (HasFifo()) WriteFifoControl(value);
       break;
-    case kRegLcr:
+    case kLcr:
       WriteLineControl(value);
       break;
-    case kRegMcr:
+    case kMcr:
       WriteModemControl(value);
       break;
-    case kRegLsr:
-    case kRegMsr:
+    case kLsr:
+    case kMsr:
       break;  // factory-test writes; no PC driver relies on them
-    case kRegScr:
+    case kScr:
       if (HasScratch()) scr_ = value;
       return;
   }
@@ -510,7 +471,7 @@ void Uart::Update() {
   }
   lsr_ = lsr;
   const uint8_t ier = ier_;
-  uint8_t id = kIirNone;
+  uint8_t id = kIirNonePending;
   if ((ier & kIerLineStatus) && (lsr & kLsrErrors)) {
     id = kIirLineStatus;
   } else if ((ier & kIerReceivedData) && timeout_pending_) {
@@ -524,7 +485,7 @@ void Uart::Update() {
   }
   iir_ = static_cast<uint8_t>(id | (FifoEnabled() ? FifoIdentBits() : 0));
   // OUT2 gates INTR onto the bus: on a PC it enables the IRQ line driver.
-  const bool intr = id != kIirNone && (mcr_ & kMcrOut2) != 0;
+  const bool intr = id != kIirNonePending && (mcr_ & kMcrOut2) != 0;
   if (intr == intr_) return;
   intr_ = intr;
   if (outputs_.interrupt != nullptr) outputs_.interrupt(outputs_.context, intr);

@@ -26,16 +26,17 @@
 
 #include "pc/clock.h"
 #include "pc/ports.h"
+#include "pc/serial_registers.h"
 
 namespace pc {
 
 enum class UartKind { k8250B, k16450, k16550, k16550A };
 
 // Modem-status input bits as they appear in MSR's high nibble.
-inline constexpr uint8_t kLineCts = 0x10;
-inline constexpr uint8_t kLineDsr = 0x20;
-inline constexpr uint8_t kLineRi = 0x40;
-inline constexpr uint8_t kLineDcd = 0x80;
+inline constexpr uint8_t kLineCts = uart_reg::kMsrCts;
+inline constexpr uint8_t kLineDsr = uart_reg::kMsrDsr;
+inline constexpr uint8_t kLineRi = uart_reg::kMsrRi;
+inline constexpr uint8_t kLineDcd = uart_reg::kMsrDcd;
 
 class SerialLine {
  public:
@@ -60,7 +61,12 @@ class SerialLine {
 };
 
 // Errors a received character can carry; the values are their LSR bits.
-enum class ReceiveError : uint8_t { kNone = 0x00, kParity = 0x04, kFraming = 0x08, kBreak = 0x10 };
+enum class ReceiveError : uint8_t {
+  kNone = 0x00,
+  kParity = uart_reg::kLsrParity,
+  kFraming = uart_reg::kLsrFraming,
+  kBreak = uart_reg::kLsrBreak,
+};
 
 // How characters move between the line and the UART.
 enum class LinePacing {
@@ -72,8 +78,6 @@ enum class LinePacing {
   kCharacterTime,
 };
 
-// The UART's input clock divided by 16: the speed at divisor 1.
-inline constexpr uint32_t kUartBaseBaud = 115200;
 inline constexpr std::size_t kUartFifoBytes = 16;
 
 // One frame (start, data, parity, stop bits) for a divisor (0 divides by
@@ -176,8 +180,8 @@ class Uart final : public PortDevice {
   bool HasFifo() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   uint8_t FifoIdentBits() const;
 
-  bool FifoEnabled() const { return (fcr_ & 0x01) != 0; }
-  bool Loopback() const { return (mcr_ & 0x10) != 0; }
+  bool FifoEnabled() const { return (fcr_ & uart_reg::kFcrEnable) != 0; }
+  bool Loopback() const { return (mcr_ & uart_reg::kMcrLoopback) != 0; }
   bool Paced() const { return pacing_ == LinePacing::kCharacterTime; }
   std::size_t QueueCapacity() const { return FifoEnabled() ? kUartFifoBytes : 1; }
   std::size_t TriggerLevel() const;

@@ -6,8 +6,10 @@
 
 namespace {
 
+using namespace pc::uart_reg;
+
 void WriteModemControl(ComPort* port) {
-  pc::OutPort(static_cast<uint16_t>(port->Base + uart_reg::kMcr), port->ModemControl);
+  pc::OutPort(static_cast<uint16_t>(port->Base + kMcr), port->ModemControl);
 }
 
 bool ThresholdsFit(const ComPort* port, uint16_t stop_at, uint16_t resume_at) {
@@ -36,27 +38,28 @@ void SetHardwareFlow(ComPort* port, bool enable, uint16_t stop_at, uint16_t resu
   }
   uint8_t tx_levels = 0;
   uint8_t tx_mask = 0;
-  if ((options & 0x04) != 0) {  // DSR
-    tx_mask = 0x20;
-    tx_levels |= 0x20;
-    if ((options & 0x40) != 0) tx_levels &= static_cast<uint8_t>(~0x20);
+  // The transmit side in MSR bits, the receive side in MCR bits.
+  if ((options & kHwFlowDsr) != 0) {
+    tx_mask = kMsrDsr;
+    tx_levels |= kMsrDsr;
+    if ((options & kHwFlowDsrLow) != 0) tx_levels &= static_cast<uint8_t>(~kMsrDsr);
   }
-  if ((options & 0x08) != 0) {  // CTS
-    tx_mask |= 0x10;
-    tx_levels |= 0x10;
-    if ((options & 0x80) != 0) tx_levels &= static_cast<uint8_t>(~0x10);
+  if ((options & kHwFlowCts) != 0) {
+    tx_mask |= kMsrCts;
+    tx_levels |= kMsrCts;
+    if ((options & kHwFlowCtsLow) != 0) tx_levels &= static_cast<uint8_t>(~kMsrCts);
   }
   uint8_t rx_levels = 0;
   uint8_t rx_mask = 0;
-  if ((options & 0x01) != 0) {  // DTR
-    rx_mask = 0x01;
-    rx_levels = 0x01;
-    if ((options & 0x10) != 0) rx_levels &= static_cast<uint8_t>(~0x01);
+  if ((options & kHwFlowDtr) != 0) {
+    rx_mask = kMcrDtr;
+    rx_levels = kMcrDtr;
+    if ((options & kHwFlowDtrLow) != 0) rx_levels &= static_cast<uint8_t>(~kMcrDtr);
   }
-  if ((options & 0x02) != 0) {  // RTS
-    rx_mask |= 0x02;
-    rx_levels |= 0x02;
-    if ((options & 0x20) != 0) rx_levels &= static_cast<uint8_t>(~0x02);
+  if ((options & kHwFlowRts) != 0) {
+    rx_mask |= kMcrRts;
+    rx_levels |= kMcrRts;
+    if ((options & kHwFlowRtsLow) != 0) rx_levels &= static_cast<uint8_t>(~kMcrRts);
   }
   port->HwTxLevels = tx_levels;
   port->HwTxMask = tx_mask;
@@ -170,11 +173,11 @@ void LetRemoteResume(ComPort* port) {
 void ResetReceiveFlow(ComPort* port) {
   if (port->RxHeldByLines) {
     port->RxHeldByLines = false;
-    if ((port->HwRxMask & 0x01) != 0) {
-      SetModem(port, (port->HwRxLevels & 0x01) != 0, (port->ModemControl & 0x02) != 0);
+    if ((port->HwRxMask & kMcrDtr) != 0) {
+      SetModem(port, (port->HwRxLevels & kMcrDtr) != 0, (port->ModemControl & kMcrRts) != 0);
     }
-    if ((port->HwRxMask & 0x02) != 0) {
-      SetModem(port, (port->ModemControl & 0x01) != 0, (port->HwRxLevels & 0x02) != 0);
+    if ((port->HwRxMask & kMcrRts) != 0) {
+      SetModem(port, (port->ModemControl & kMcrDtr) != 0, (port->HwRxLevels & kMcrRts) != 0);
     }
   }
   if (port->SwFlowOptions != 0 && port->XoffSent) {

@@ -11,6 +11,18 @@
 inline constexpr uint8_t kSwFlowReceive = 0x01;   // send XOFF/XON as the ring fills and empties
 inline constexpr uint8_t kSwFlowTransmit = 0x02;  // obey received XOFF/XON
 
+// SetHardwareFlow's options: the lines driven by how full the receive ring
+// is (DTR, RTS) and the lines obeyed before sending (DSR, CTS), each active
+// high unless its "low" option is given too.
+inline constexpr uint16_t kHwFlowDtr = 0x01;
+inline constexpr uint16_t kHwFlowRts = 0x02;
+inline constexpr uint16_t kHwFlowDsr = 0x04;
+inline constexpr uint16_t kHwFlowCts = 0x08;
+inline constexpr uint16_t kHwFlowDtrLow = 0x10;
+inline constexpr uint16_t kHwFlowRtsLow = 0x20;
+inline constexpr uint16_t kHwFlowDsrLow = 0x40;
+inline constexpr uint16_t kHwFlowCtsLow = 0x80;
+
 enum : uint8_t {
   kFlowOff = 0,
   kFlowOn = 1,

@@ -5,6 +5,7 @@
 #include "pc/cpu.h"
 #include "pc/heap.h"
 #include "pc/runtime.h"
+#include "pc/serial_registers.h"
 
 uint16_t PortStatus = 0;
 PortProcTable PortProcs;
@@ -94,11 +95,11 @@ void ReportError(ComPort* port, uint16_t code) {
 }
 
 void SetDtr(ComPort* port, bool on) {
-  PortProcs.SetModem(port, on, (port->ModemControl & 0x02) != 0);
+  PortProcs.SetModem(port, on, (port->ModemControl & pc::uart_reg::kMcrRts) != 0);
 }
 
 void SetRts(ComPort* port, bool on) {
-  PortProcs.SetModem(port, (port->ModemControl & 0x01) != 0, on);
+  PortProcs.SetModem(port, (port->ModemControl & pc::uart_reg::kMcrDtr) != 0, on);
 }
 
 uint8_t ReadModemStatus(ComPort* port, uint8_t keep_mask) {
@@ -118,7 +119,7 @@ uint8_t ReadModemStatus(ComPort* port, uint8_t keep_mask) {
 }
 
 bool CarrierDetected(ComPort* port) {
-  return (ReadModemStatus(port, 0xFF) & 0x80) != 0;
+  return (ReadModemStatus(port, 0xFF) & pc::uart_reg::kMsrDcd) != 0;
 }
 
 void ClearPortOptions(ComPort* port, uint16_t bits) {

@@ -9,17 +9,13 @@
 
 namespace {
 
-using namespace uart_reg;
+using namespace pc::uart_reg;
+using namespace pc::pic_reg;
 
-constexpr uint8_t kLsrDataReady = 0x01;
-constexpr uint8_t kLsrErrorBits = 0x0E;  // overrun, parity, framing
-constexpr uint8_t kLsrThrEmpty = 0x20;
-constexpr uint8_t kLsrTransmitterEmpty = 0x40;
-constexpr uint8_t kIirNonePending = 0x01;
-constexpr uint8_t kIirFifoBits = 0xC0;
-constexpr uint8_t kMsrStickyDeltas = 0x0B;  // delta CTS, delta DSR, delta DCD
-constexpr uint8_t kNonSpecificEoi = 0x20;
-constexpr uint8_t kLcrBreak = 0x40;
+// The receive errors GetChar reports, each once.
+constexpr uint8_t kLsrErrorBits = kLsrOverrun | kLsrParity | kLsrFraming;
+// Deltas the port keeps until they are asked for (not the ring indicator's).
+constexpr uint8_t kMsrStickyDeltas = kMsrDcts | kMsrDdsr | kMsrDdcd;
 
 std::array<pc::FarPtr, kIsrSlots + 1> entry_addresses{};
 
@@ -87,14 +83,14 @@ void PortInterrupt(uint8_t slot) {
   for (;;) {
     uint8_t iir = In(port, kIir);
     if ((iir & kIirNonePending) != 0) break;
-    switch (iir & 0x06) {
-      case 0x06:
+    switch (iir & kIirSourceBits) {
+      case kIirLineStatus:
         port->LineStatus |= In(port, kLsr);
         break;
-      case 0x04:
+      case kIirReceivedData:  // and the time-out
         ReceiveBytes(port, iir);
         break;
-      case 0x02:
+      case kIirThre:
         port->TxIdle = true;
         port->LineStatus |= In(port, kLsr);
         if (port->OutCount != 0 && port->TxHold == TxHoldCause::kNotHeld) {
@@ -113,8 +109,8 @@ void PortInterrupt(uint8_t slot) {
     }
   }
   // An IRQ of the slave 8259 is in service on both controllers.
-  if ((port->Options & kOptionSecondPic) != 0) pc::OutPort(kPic2Command, kNonSpecificEoi);
-  pc::OutPort(kPic1Command, kNonSpecificEoi);
+  if ((port->Options & kOptionSecondPic) != 0) pc::OutPort(kSlaveCommand, kNonSpecificEoi);
+  pc::OutPort(kMasterCommand, kNonSpecificEoi);
   // The 8259 sees edges only: a cause that arose after the last IIR read
   // would keep INTR high and never interrupt again. Switching IER off and on
   // makes a fresh edge for it.
@@ -137,7 +133,7 @@ void TransmitNext(ComPort* port) {
 
 void SendDirect(ComPort* port, uint8_t byte) {
   if (port->TxIntEnabled) port->TxIdle = false;
-  while ((In(port, kLsr) & kLsrThrEmpty) == 0) {
+  while ((In(port, kLsr) & kLsrThre) == 0) {
   }
   Out(port, kThr, byte);
 }
@@ -157,11 +153,11 @@ void GetChar(ComPort* port, char& ch) {
 
   uint16_t code = 0;
   uint8_t errors = port->LineStatus;
-  if ((errors & 0x02) != 0) {
+  if ((errors & kLsrOverrun) != 0) {
     code = serial_codes::kOverrun;
-  } else if ((errors & 0x04) != 0) {
+  } else if ((errors & kLsrParity) != 0) {
     code = serial_codes::kParityError;
-  } else if ((errors & 0x08) != 0) {
+  } else if ((errors & kLsrFraming) != 0) {
     code = serial_codes::kFramingError;
   }
   if (code != 0) {
@@ -192,7 +188,7 @@ void PutChar(ComPort* port, char ch) {
   PortStatus = 0;
   uint8_t byte = static_cast<uint8_t>(ch);
   if (!port->Buffered) {
-    if ((In(port, kLsr) & kLsrThrEmpty) != 0) {
+    if ((In(port, kLsr) & kLsrThre) != 0) {
       Out(port, kThr, byte);
     } else {
       ReportError(port, serial_codes::kReported + serial_codes::kBufferFull);
@@ -229,7 +225,7 @@ bool CharReady(ComPort* port) {
 
 bool TransmitReady(ComPort* port) {
   if (port->Buffered) return port->OutSize > port->OutCount;
-  return (In(port, kLsr) & kLsrThrEmpty) != 0;
+  return (In(port, kLsr) & kLsrThre) != 0;
 }
 
 void BufferStatus(ComPort* port, uint16_t& in_free, uint16_t& out_free, uint16_t& in_used,
@@ -261,13 +257,13 @@ void SendBreak(ComPort* port) {
   uint8_t lcr = In(port, kLcr);
   pc::InterruptsOff off;
   // The line is held at break while a NUL shifts out: about one character.
-  while ((In(port, kLsr) & kLsrThrEmpty) == 0) {
+  while ((In(port, kLsr) & kLsrThre) == 0) {
   }
   Out(port, kThr, 0x00);
-  while ((In(port, kLsr) & kLsrThrEmpty) == 0) {
+  while ((In(port, kLsr) & kLsrThre) == 0) {
   }
   Out(port, kLcr, static_cast<uint8_t>(lcr | kLcrBreak));
-  while ((In(port, kLsr) & kLsrTransmitterEmpty) == 0) {
+  while ((In(port, kLsr) & kLsrTemt) == 0) {
   }
   Out(port, kLcr, lcr);
 }

@@ -16,7 +16,8 @@ const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550"
 
 namespace {
 
-using namespace uart_reg;
+using namespace pc::uart_reg;
+using namespace pc::pic_reg;
 
 constexpr std::array<ComPortEntry, kComPorts> kStandardComPorts = {{
     {0x3F8, 4, 0x0C},
@@ -31,9 +32,7 @@ constexpr std::array<ComPortEntry, kComPorts> kStandardComPorts = {{
 constexpr ComPortEntry kPs2Com3 = {0x3220, 3, 0x0B};
 constexpr ComPortEntry kPs2Com4 = {0x3228, 3, 0x0B};
 
-constexpr uint8_t kLcrDlab = 0x80;
 constexpr uint8_t kScratchPattern = 0xF0;
-constexpr uint32_t kUartClockHz = 115200;
 constexpr int kTransmitterWaitReads = 30000;
 
 constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
@@ -94,12 +93,12 @@ void StoreSavedVector(UartState& state, pc::FarPtr vector) {
 
 // The mask port and bit of an IRQ on its 8259.
 struct IrqMask {
-  uint16_t port = kPic1Mask;
+  uint16_t port = kMasterMask;
   uint8_t bit = 0;
 };
 IrqMask MaskOf(uint8_t irq) {
-  if (irq < 8) return {kPic1Mask, static_cast<uint8_t>(1u << irq)};
-  return {kPic2Mask, static_cast<uint8_t>(1u << ((irq - 8) & 7))};
+  if (irq < 8) return {kMasterMask, static_cast<uint8_t>(1u << irq)};
+  return {kSlaveMask, static_cast<uint8_t>(1u << ((irq - 8) & 7))};
 }
 
 void ApplyCom34Choice(uint8_t com_index) {
@@ -211,9 +210,9 @@ void UartDriverStartUp() {
 
 bool UartPresent(uint16_t base) {
   // Bits that no 8250-family UART ever sets: an open bus reads FFh here.
-  if ((InAt(base, kIer) & 0xF0) != 0) return false;
-  if ((InAt(base, kIir) & 0x30) != 0) return false;
-  if ((InAt(base, kMcr) & 0xE0) != 0) return false;
+  if ((InAt(base, kIer) & kIerReservedBits) != 0) return false;
+  if ((InAt(base, kIir) & kIirReservedBits) != 0) return false;
+  if ((InAt(base, kMcr) & kMcrReservedBits) != 0) return false;
   uint8_t saved_ier = InAt(base, kIer);
   OutAt(base, kIer, 0);
   uint8_t read_back = InAt(base, kIer);
@@ -232,10 +231,10 @@ UartType DetectUart(uint16_t base, bool full_check) {
   // Turning the FIFO on shows in IIR bits 7-6 what kind of FIFO there is. A
   // FIFO that was off is switched off again, so detection leaves it as found.
   uint8_t before = InAt(base, kIir);
-  OutAt(base, kFcr, 0xC1);
+  OutAt(base, kFcr, kFcrEnable | kFcrTrigger14);
   uint8_t after = InAt(base, kIir);
-  if ((before & 0xC0) != 0xC0) {
-    OutAt(base, kFcr, 0x01);
+  if ((before & kIirFifoBits) != kIirFifo16550A) {
+    OutAt(base, kFcr, kFcrEnable);
     OutAt(base, kFcr, 0x00);
   }
   switch (after >> 6) {
@@ -250,18 +249,18 @@ UartType DetectUart(uint16_t base, bool full_check) {
 }
 
 void SetFifo(uint16_t base, bool enable, uint8_t level) {
-  OutAt(base, kFcr, 0x01);
+  OutAt(base, kFcr, kFcrEnable);
   if (!enable) {
     OutAt(base, kFcr, 0x00);
     return;
   }
-  uint8_t fcr = 0xC1;
+  uint8_t fcr = kFcrEnable | kFcrTrigger14;
   if (level < 4) {
-    fcr = 0x01;
+    fcr = kFcrEnable | kFcrTrigger1;
   } else if (level < 8) {
-    fcr = 0x41;
+    fcr = kFcrEnable | kFcrTrigger4;
   } else if (level < 14) {
-    fcr = 0x81;
+    fcr = kFcrEnable | kFcrTrigger8;
   }
   OutAt(base, kFcr, fcr);
 }
@@ -405,11 +404,11 @@ void ClosePort(ComPort*& port) {
 void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
   PortStatus = 0;
   if (baud != 0) {
-    if (baud < 110 || baud > static_cast<int32_t>(kUartClockHz)) {
+    if (baud < 110 || baud > static_cast<int32_t>(kBaudAtDivisorOne)) {
       ReportError(port, serial_codes::kReported + serial_codes::kBadSpeed);
       return;
     }
-    uint16_t divisor = static_cast<uint16_t>(kUartClockHz / static_cast<uint32_t>(baud));
+    uint16_t divisor = static_cast<uint16_t>(kBaudAtDivisorOne / static_cast<uint32_t>(baud));
     {
       // The divisor latch shares its addresses with THR and IER; the serial
       // interrupt must not run while DLAB is set.
@@ -455,7 +454,7 @@ void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, 
     pc::InterruptsOff off;
     // Let a character in progress leave before the latch is switched in.
     for (int i = 0; i < kTransmitterWaitReads; ++i) {
-      if ((In(port, kLsr) & 0x40) != 0) break;
+      if ((In(port, kLsr) & kLsrTemt) != 0) break;
     }
     lcr = In(port, kLcr);
     Out(port, kLcr, kLcrDlab);
@@ -464,11 +463,12 @@ void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, 
     Out(port, kLcr, lcr);
     divisor = static_cast<uint16_t>(dll | (dlm << 8));
   }
-  int32_t new_baud = static_cast<int32_t>(divisor == 0 ? kUartClockHz : kUartClockHz / divisor);
-  uint8_t new_data_bits = static_cast<uint8_t>((lcr & 3) + 5);
-  uint8_t new_stop_bits = (lcr & 0x04) != 0 ? 2 : 1;
+  int32_t new_baud =
+      static_cast<int32_t>(divisor == 0 ? kBaudAtDivisorOne : kBaudAtDivisorOne / divisor);
+  uint8_t new_data_bits = static_cast<uint8_t>((lcr & kLcrWordLengthBits) + 5);
+  uint8_t new_stop_bits = (lcr & kLcrTwoStopBits) != 0 ? 2 : 1;
   uint8_t new_parity = 0;
-  switch ((lcr >> 3) & 7) {
+  switch ((lcr & kLcrParityBits) >> 3) {
     case 1:
       new_parity = 1;
       break;
@@ -494,15 +494,15 @@ void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, 
 void SetModem(ComPort* port, bool dtr, bool rts) {
   PortStatus = 0;
   // OUT2 gates the UART's interrupt onto the bus, so it always stays on.
-  port->ModemControl = static_cast<uint8_t>(kMcrOut2 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  port->ModemControl = static_cast<uint8_t>(kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
   Out(port, kMcr, port->ModemControl);
 }
 
 void GetModem(ComPort* port, bool& dtr, bool& rts) {
   PortStatus = 0;
   port->ModemControl = In(port, kMcr);
-  dtr = (port->ModemControl & 0x01) != 0;
-  rts = (port->ModemControl & 0x02) != 0;
+  dtr = (port->ModemControl & kMcrDtr) != 0;
+  rts = (port->ModemControl & kMcrRts) != 0;
 }
 
 void ActivatePort(ComPort* port, bool hook_vector) {
@@ -527,7 +527,7 @@ void ActivatePort(ComPort* port, bool hook_vector) {
   pc::OutPort(mask.port, static_cast<uint8_t>(pc::InPort(mask.port) & ~mask.bit));
   if (port->Irq >= 8) {
     // The slave reaches the processor through IRQ 2 of the master.
-    pc::OutPort(kPic1Mask, static_cast<uint8_t>(pc::InPort(kPic1Mask) & 0xFB));
+    pc::OutPort(kMasterMask, static_cast<uint8_t>(pc::InPort(kMasterMask) & ~kCascadeBit));
   }
   port->ModemControl = static_cast<uint8_t>(In(port, kMcr) | kMcrOut2);
   Out(port, kMcr, port->ModemControl);
@@ -538,7 +538,7 @@ void ActivatePort(ComPort* port, bool hook_vector) {
 void DeactivatePort(ComPort* port, bool restore_vector) {
   pc::InterruptsOff off;
   // The UART stops asking before the IRQ is masked.
-  port->ModemControl = static_cast<uint8_t>(port->ModemControl & 0xF7);
+  port->ModemControl = static_cast<uint8_t>(port->ModemControl & ~kMcrOut2);
   Out(port, kMcr, port->ModemControl);
   Out(port, kIer, 0);
   DiscardPendingState(port);
@@ -580,7 +580,7 @@ void RestoreUartState(ComPort* port, const UartState& state) {
     Out(port, kLcr, b[UartState::kLcr]);
   }
   if (DetectUart(port->Base, false) == UartType::k16550A) {
-    if ((b[UartState::kFifo] & 0xC0) == 0xC0) {
+    if ((b[UartState::kFifo] & kIirFifoBits) == kIirFifo16550A) {
       SetFifo(port->Base, true, 8);
     } else {
       SetFifo(port->Base, false, 0);

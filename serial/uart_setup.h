@@ -8,33 +8,14 @@
 #include <array>
 #include <cstdint>
 
+#include "pc/serial_registers.h"
 #include "serial/port_procs.h"
 
-// UART register offsets from the base address (8250/16550 names).
-namespace uart_reg {
-inline constexpr uint16_t kRbr = 0;  // read; THR on write; DLL while LCR bit 7 is set
-inline constexpr uint16_t kThr = 0;
-inline constexpr uint16_t kDll = 0;
-inline constexpr uint16_t kIer = 1;  // DLM while LCR bit 7 is set
-inline constexpr uint16_t kDlm = 1;
-inline constexpr uint16_t kIir = 2;  // read; FCR on write
-inline constexpr uint16_t kFcr = 2;
-inline constexpr uint16_t kLcr = 3;
-inline constexpr uint16_t kMcr = 4;
-inline constexpr uint16_t kLsr = 5;
-inline constexpr uint16_t kMsr = 6;
-inline constexpr uint16_t kScr = 7;
-}  // namespace uart_reg
-
-// The two 8259s: command and mask ports.
-inline constexpr uint16_t kPic1Command = 0x20;
-inline constexpr uint16_t kPic1Mask = 0x21;
-inline constexpr uint16_t kPic2Command = 0xA0;
-inline constexpr uint16_t kPic2Mask = 0xA1;
-
-inline constexpr uint8_t kIerDefault = 0x0D;  // received data, line status, modem status
-inline constexpr uint8_t kIerWithTx = 0x0F;   // the same and transmitter empty
-inline constexpr uint8_t kMcrOut2 = 0x08;
+// The interrupts an open port runs with: received data, line status and
+// modem status, and the transmitter's while bytes wait to be sent.
+inline constexpr uint8_t kIerDefault =
+    pc::uart_reg::kIerReceivedData | pc::uart_reg::kIerLineStatus | pc::uart_reg::kIerModemStatus;
+inline constexpr uint8_t kIerWithTx = kIerDefault | pc::uart_reg::kIerThre;
 
 // What DetectUart finds at an address; UartTypeNames[type] names it.
 enum class UartType : uint8_t { kNone = 0, k8250B = 1, k16450 = 2, k16550 = 3, k16550A = 4 };

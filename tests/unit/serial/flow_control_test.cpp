@@ -78,8 +78,8 @@ TEST_F(SerialDriverTest, XoffArrivingMidStreamStopsAfterTheByteInProgress) {
   Run(10);
   EXPECT_EQ(line_.output, (std::vector<uint8_t>{'a'}));
   EXPECT_EQ(port->OutCount, 2);
-  EXPECT_EQ(Reg(port, uart_reg::kIer), kIerDefault);  // the transmitter interrupt switched off
-  SetFlowChars(port, kXon, kXoff, true);              // a resume from the program
+  EXPECT_EQ(Reg(port, pc::uart_reg::kIer), kIerDefault);  // the transmitter interrupt switched off
+  SetFlowChars(port, kXon, kXoff, true);                  // a resume from the program
   Run(10);
   EXPECT_EQ(line_.output, (std::vector<uint8_t>{'a', 'b', 'c'}));
 }
@@ -166,12 +166,12 @@ TEST_F(SerialDriverTest, FlushingTheReceiveRingReleasesBothHolds) {
   Arrive(std::vector<uint8_t>(45, 'f'));
   ASSERT_TRUE(port->XoffSent);
   ASSERT_TRUE(port->RxHeldByLines);
-  EXPECT_EQ(Reg(port, uart_reg::kMcr) & 0x03, 0x01);
+  EXPECT_EQ(Reg(port, pc::uart_reg::kMcr) & 0x03, 0x01);
   FlushBuffers(port, true, false);
   Run(4);
   EXPECT_FALSE(port->XoffSent);
   EXPECT_FALSE(port->RxHeldByLines);
-  EXPECT_EQ(Reg(port, uart_reg::kMcr) & 0x0B, 0x0B);
+  EXPECT_EQ(Reg(port, pc::uart_reg::kMcr) & 0x0B, 0x0B);
   EXPECT_EQ(line_.output, (std::vector<uint8_t>{kXoff, kXon}));
 }
 

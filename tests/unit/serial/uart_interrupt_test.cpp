@@ -16,7 +16,7 @@ namespace {
 using pc::ReceiveError;
 using pc::UartKind;
 using qs_test::SerialDriverTest;
-using namespace uart_reg;
+using namespace pc::uart_reg;
 
 constexpr uint16_t kCom1 = 0x3F8;
 

@@ -16,7 +16,7 @@ namespace {
 
 using pc::UartKind;
 using qs_test::SerialDriverTest;
-using namespace uart_reg;
+using namespace pc::uart_reg;
 
 constexpr uint16_t kCom1 = 0x3F8;
 
@@ -158,7 +158,7 @@ TEST_F(SerialDriverTest, InitPortActivatesWithTheLineSettingsFoundInTheUart) {
   EXPECT_TRUE(port->TxIdle);
   EXPECT_EQ(Reg(port, kIer), kIerDefault);
   EXPECT_EQ(Reg(port, kMcr) & kMcrOut2, kMcrOut2);
-  EXPECT_EQ(pc::InPort(kPic1Mask) & 0x10, 0);  // IRQ 4 unmasked
+  EXPECT_EQ(pc::InPort(pc::pic_reg::kMasterMask) & 0x10, 0);  // IRQ 4 unmasked
   EXPECT_EQ(pc::ReadVector(0x0C), InterruptEntryAddress(1));
   EXPECT_EQ(port->Saved.Bytes[UartState::kDll], 48);
   EXPECT_EQ(port->Saved.Bytes[UartState::kLcr], 0x1A);
@@ -170,17 +170,17 @@ TEST_F(SerialDriverTest, InitPortActivatesWithTheLineSettingsFoundInTheUart) {
 TEST_F(SerialDriverTest, APortOnIrq10UnmasksItAndTheCascade) {
   InstallUarts({At(kCom1, 10, UartKind::k16550A, &line_)});
   SetPortTableEntry(0, 0, 10, 0x72);
-  pc::OutPort(kPic1Mask, 0xFF);
+  pc::OutPort(pc::pic_reg::kMasterMask, 0xFF);
   ComPort* port = Open();
   EXPECT_EQ(port->Options & kOptionSecondPic, kOptionSecondPic);
-  EXPECT_EQ(pc::InPort(kPic2Mask) & 0x04, 0);
-  EXPECT_EQ(pc::InPort(kPic1Mask) & 0x04, 0);
+  EXPECT_EQ(pc::InPort(pc::pic_reg::kSlaveMask) & 0x04, 0);
+  EXPECT_EQ(pc::InPort(pc::pic_reg::kMasterMask) & 0x04, 0);
   EXPECT_EQ(pc::ReadVector(0x72), InterruptEntryAddress(1));
   ClearPortOptions(port, 0xFFFF);
   EXPECT_EQ(port->Options, kOptionSecondPic);
   DeactivatePort(port, true);
-  EXPECT_EQ(pc::InPort(kPic2Mask) & 0x04, 0x04);
-  EXPECT_EQ(pc::InPort(kPic1Mask) & 0x04, 0);  // the cascade stays open
+  EXPECT_EQ(pc::InPort(pc::pic_reg::kSlaveMask) & 0x04, 0x04);
+  EXPECT_EQ(pc::InPort(pc::pic_reg::kMasterMask) & 0x04, 0);  // the cascade stays open
   EXPECT_EQ(Reg(port, kIer), 0);
   EXPECT_EQ(Reg(port, kMcr) & kMcrOut2, 0);
 }
@@ -199,7 +199,7 @@ TEST_F(SerialDriverTest, ActivationHooksTheVectorBeforeUnmaskingAndSetsOut2Last)
   ASSERT_EQ(writes.size(), 4u);
   EXPECT_EQ(writes[0], (qs_test::PortAccess{true, kCom1 + kIer, 0x00}));
   EXPECT_EQ(writes[1], (qs_test::PortAccess{true, kCom1 + kIer, 0x0D}));
-  EXPECT_EQ(writes[2].port, kPic1Mask);
+  EXPECT_EQ(writes[2].port, pc::pic_reg::kMasterMask);
   EXPECT_EQ(writes[3].port, kCom1 + kMcr);
   EXPECT_EQ(writes[3].value & kMcrOut2, kMcrOut2);
 
@@ -209,7 +209,8 @@ TEST_F(SerialDriverTest, ActivationHooksTheVectorBeforeUnmaskingAndSetsOut2Last)
   for (const auto& a : trace_) {
     if (a.write) write_ports.push_back(a.port);
   }
-  EXPECT_EQ(write_ports, (std::vector<uint16_t>{kCom1 + kMcr, kCom1 + kIer, kPic1Mask}));
+  EXPECT_EQ(write_ports,
+            (std::vector<uint16_t>{kCom1 + kMcr, kCom1 + kIer, pc::pic_reg::kMasterMask}));
 }
 
 TEST_F(SerialDriverTest, SetLineProgramsDivisorAndFrame) {
@@ -355,7 +356,7 @@ TEST_F(SerialDriverTest, ClosePortReleasesAccordingToItsOptions) {
     EXPECT_EQ(pc::ReadVector(0x0C), bios_vector);
     EXPECT_EQ(pc::InPort(kCom1 + kMcr), c.mcr_after);
     EXPECT_EQ(pc::InPort(kCom1 + kIer), 0);
-    EXPECT_EQ(pc::InPort(kPic1Mask) & 0x10, 0x10);
+    EXPECT_EQ(pc::InPort(pc::pic_reg::kMasterMask) & 0x10, 0x10);
     EXPECT_EQ(UartAt().Divisor(), c.registers_restored ? 96u : 6u);
   }
 }
