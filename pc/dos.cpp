@@ -1,5 +1,6 @@
 // DOS services other than files: the command line, the environment and the
-// interrupt vectors. Files and paths are in dos_files.cpp.
+// interrupt vectors. Files and paths are in dos_paths.cpp,
+// dos_record_files.cpp and dos_text_files.cpp.
 #include "pc/dos.h"
 
 #include <cstdlib>

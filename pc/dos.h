@@ -24,6 +24,11 @@
 // the host user the program runs as, and by nobody else.
 // An operation that fails leaves no error pending for later ones. The
 // program decides which failures are fatal (runtime.h's CheckIo).
+//
+// The services live in rooms of their own: dos.cpp (command line,
+// environment, date and time, vectors), dos_paths (mapping a DOS path to the
+// host and its cache), dos_record_files, dos_text_files, and below them the
+// open-file table (dos_handles) and the error numbers (dos_errors).
 #pragma once
 
 #include <cstdint>

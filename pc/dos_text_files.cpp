@@ -1,0 +1,262 @@
+// DOS text files: lines read up to their CR as the run-time reads them,
+// written through a buffer with CR LF line ends.
+//
+// Each operation that would be a DOS call is a machine step, so devices keep
+// running while the program works on files.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "pc/dos.h"
+#include "pc/dos_errors.h"
+#include "pc/dos_handles.h"
+#include "pc/dos_paths.h"
+#include "pc/host/host_fs.h"
+#include "pc/host/host_lock.h"
+#include "pc/machine.h"
+
+namespace pc::dos {
+namespace {
+
+constexpr unsigned char kCtrlZ = 0x1A;
+constexpr unsigned char kCr = '\r';
+constexpr unsigned char kLf = '\n';
+// Appending looks for an end-of-file mark only this far back from the end.
+constexpr int64_t kAppendScanBytes = 128;
+
+// Writes out a text file's pending bytes. On failure they are dropped.
+uint16_t FlushBuffer(TextFile& file, int fd) {
+  if (file.buffer_pos == 0) return 0;
+  Step();
+  std::size_t put = 0;
+  int error = host::WriteFully(fd, file.buffer, file.buffer_pos, put);
+  std::size_t pending = file.buffer_pos;
+  file.buffer_pos = 0;
+  if (error != 0) return DosError(error, Doing::kWrite);
+  return put < pending ? kDiskWriteError : 0;
+}
+
+// Fills an input buffer that has been used up. Fewer bytes than the buffer
+// holds means the end of the file has been read, so at_end is set and the
+// file is not asked again: every open file is a regular one, where one read
+// tells that (the end it finds is the end for this open, as the size in a
+// DOS file handle is; text another program appends later is seen when the
+// file is opened again).
+int Refill(TextFile& file, int fd) {
+  Step();
+  std::size_t got = 0;
+  file.buffer_pos = 0;
+  file.buffer_end = 0;
+  int error = host::ReadOnce(fd, file.buffer, TextFile::kBufferSize, got);
+  file.buffer_end = got;
+  // One look for the end-of-text mark per buffer, not one per line.
+  const void* mark = std::memchr(file.buffer, kCtrlZ, got);
+  file.ctrl_z =
+      mark != nullptr
+          ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - file.buffer)
+          : got;
+  if (error == 0 && got < TextFile::kBufferSize) file.at_end = true;
+  return error;
+}
+
+uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
+  file.handle = AddFile(fd);
+  file.mode = mode;
+  file.buffer_pos = 0;
+  file.buffer_end = 0;
+  file.ctrl_z = 0;
+  file.at_end = false;
+  file.known_closes = 0;
+  return 0;
+}
+
+// A text file reopened while open is closed first, as the run-time does.
+void CloseIfOpen(TextFile& file) {
+  if (Descriptor(file.handle) >= 0) CloseText(file);
+  file.handle = -1;
+  file.mode = TextFile::Mode::kClosed;
+}
+
+}  // namespace
+
+uint16_t ResetText(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd))
+    return NoteIfFailed(path, error);
+  return OpenText(file, fd, TextFile::Mode::kInput);
+}
+
+uint16_t RewriteText(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = CreatePath(path, host::Access::kWrite, fd)) return NoteIfFailed(path, error);
+  return OpenText(file, fd, TextFile::Mode::kOutput);
+}
+
+uint16_t RewriteTextExclusive(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  Resolved resolved;
+  if (uint16_t error = Resolve(path, resolved)) return error;
+  int fd = -1;
+  int error = host::CreateLocked(resolved.host_path, fd);
+  if (error == EBUSY) return kSharingViolation;
+  if (error != 0) return DosError(error, Doing::kOpen);
+  return OpenText(file, fd, TextFile::Mode::kOutput);
+}
+
+uint16_t AppendText(TextFile& file, std::string_view path) {
+  CloseIfOpen(file);
+  Step();
+  int fd = -1;
+  if (uint16_t error = OpenExistingPath(path, host::Access::kReadWrite, fd, host::Links::kRefuse))
+    return NoteIfFailed(path, error);
+  // An editor or an older DOS program may have ended the text with Ctrl-Z;
+  // text appended after it would be invisible to every reader.
+  int64_t size_bytes = 0;
+  int error = host::FileSize(fd, size_bytes);
+  int64_t tail_start = std::max<int64_t>(0, size_bytes - kAppendScanBytes);
+  unsigned char tail[kAppendScanBytes];
+  std::size_t got = 0;
+  if (error == 0) error = host::SeekTo(fd, tail_start);
+  if (error == 0) error = host::ReadFully(fd, tail, sizeof tail, got);
+  int64_t end_bytes = size_bytes;
+  if (error == 0) {
+    const unsigned char* mark = std::find(tail, tail + got, kCtrlZ);
+    if (mark != tail + got) {
+      end_bytes = tail_start + (mark - tail);
+      error = host::Truncate(fd, end_bytes);
+    }
+  }
+  if (error == 0) error = host::SeekTo(fd, end_bytes);
+  if (error != 0) {
+    host::Close(fd);
+    return DosError(error, Doing::kRead);
+  }
+  return OpenText(file, fd, TextFile::Mode::kOutput);
+}
+
+bool TextEof(TextFile& file) {
+  if (file.mode != TextFile::Mode::kInput) return true;
+  const int fd = TextDescriptor(file);
+  if (fd < 0) return true;
+  if (file.buffer_pos == file.buffer_end) {
+    if (file.at_end) return true;
+    if (Refill(file, fd) != 0) return true;
+    if (file.buffer_pos == file.buffer_end) return true;
+  }
+  if (file.buffer[file.buffer_pos] == kCtrlZ) file.at_end = true;
+  return file.buffer[file.buffer_pos] == kCtrlZ;
+}
+
+uint16_t ReadLn(TextFile& file, Text255& line) {
+  line.clear();
+  if (file.mode != TextFile::Mode::kInput) return kFileNotOpen;
+  const int fd = TextDescriptor(file);
+  if (fd < 0) return kFileNotOpen;
+  for (;;) {
+    if (file.buffer_pos == file.buffer_end) {
+      if (file.at_end) return 0;
+      if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+      if (file.buffer_pos == file.buffer_end) return 0;
+    }
+    // The run of characters up to the line's CR, or to the end of what the
+    // buffer holds, taken whole; a Ctrl-Z within it ends the text there.
+    const unsigned char* run = file.buffer + file.buffer_pos;
+    const std::size_t available = file.buffer_end - file.buffer_pos;
+    const auto* cr = static_cast<const unsigned char*>(std::memchr(run, kCr, available));
+    const std::size_t length = cr != nullptr ? static_cast<std::size_t>(cr - run) : available;
+    if (file.ctrl_z < file.buffer_pos + length) {
+      // The mark stays unread: the text has ended for good.
+      line.append(
+          std::string_view(reinterpret_cast<const char*>(run), file.ctrl_z - file.buffer_pos));
+      file.buffer_pos = file.ctrl_z;
+      file.at_end = true;
+      return 0;
+    }
+    // Characters past 255 are dropped up to the line's end (append cuts).
+    line.append(std::string_view(reinterpret_cast<const char*>(run), length));
+    file.buffer_pos += length;
+    if (cr != nullptr) {
+      ++file.buffer_pos;
+      break;
+    }
+  }
+  if (file.buffer_pos == file.buffer_end && !file.at_end) {
+    if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+  }
+  if (file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
+  return 0;
+}
+
+uint16_t Write(TextFile& file, std::string_view text) {
+  if (file.mode != TextFile::Mode::kOutput) return kFileNotOpen;
+  int fd = TextDescriptor(file);
+  if (fd < 0) return kFileNotOpen;
+  while (!text.empty()) {
+    std::size_t room = TextFile::kBufferSize - file.buffer_pos;
+    std::size_t take = std::min(room, text.size());
+    std::memcpy(file.buffer + file.buffer_pos, text.data(), take);
+    file.buffer_pos += take;
+    text.remove_prefix(take);
+    if (file.buffer_pos == TextFile::kBufferSize) {
+      if (uint16_t error = FlushBuffer(file, fd)) return error;
+    }
+  }
+  return 0;
+}
+
+uint16_t WriteLn(TextFile& file, std::string_view text) {
+  // The text and its line end in one go while both fit the buffer.
+  if (file.mode == TextFile::Mode::kOutput &&
+      text.size() + 2 < TextFile::kBufferSize - file.buffer_pos && TextDescriptor(file) >= 0) {
+    std::memcpy(file.buffer + file.buffer_pos, text.data(), text.size());
+    file.buffer_pos += text.size();
+    file.buffer[file.buffer_pos++] = kCr;
+    file.buffer[file.buffer_pos++] = kLf;
+    return 0;
+  }
+  if (uint16_t error = Write(file, text)) return error;
+  return Write(file, "\r\n");
+}
+
+uint16_t Flush(TextFile& file) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  if (file.mode != TextFile::Mode::kOutput) return 0;
+  return FlushBuffer(file, fd);
+}
+
+uint16_t TextSize(TextFile& file, int32_t& bytes) {
+  bytes = 0;
+  int fd = Descriptor(file.handle);
+  if (fd < 0) return kFileNotOpen;
+  Step();
+  int64_t size_bytes = 0;
+  if (int error = host::FileSize(fd, size_bytes)) return DosError(error, Doing::kRead);
+  if (file.mode == TextFile::Mode::kOutput) size_bytes += static_cast<int64_t>(file.buffer_pos);
+  bytes = static_cast<int32_t>(std::min<int64_t>(size_bytes, INT32_MAX));
+  return 0;
+}
+
+uint16_t CloseText(TextFile& file) {
+  int fd = Descriptor(file.handle);
+  if (fd < 0) {
+    file.mode = TextFile::Mode::kClosed;
+    file.handle = -1;
+    return kFileNotOpen;
+  }
+  Step();
+  uint16_t flush_error = file.mode == TextFile::Mode::kOutput ? FlushBuffer(file, fd) : 0;
+  uint16_t close_error = CloseHandle(file.handle);
+  file.mode = TextFile::Mode::kClosed;
+  file.buffer_pos = 0;
+  file.buffer_end = 0;
+  return flush_error != 0 ? flush_error : close_error;
+}
+
+}  // namespace pc::dos
