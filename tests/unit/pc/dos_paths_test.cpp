@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
+#include "pc/drive_fixture.h"
 #include "pc/host/host_fs.h"
 #include "temp_dir.h"
 
@@ -21,31 +21,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace dos = pc::dos;
 
-class DosPathTest : public qs_test::MachineTest {
+class DosPathTest : public qs_test::DriveTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    root_ = qs_test::MakeTempDir("qs_dos_paths");
-    ASSERT_FALSE(root_.empty());
-    setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
+    DriveTest::SetUp();
     unsetenv("QUICKSIFT_DRIVE_Q");
     fs::create_directories(root_ + "/BBS/Msgbase");
-    Touch("BBS/CONFIG.1", "config");
+    Put("BBS/CONFIG.1", "config");
     saved_cwd_ = fs::current_path();
   }
   void TearDown() override {
     fs::current_path(saved_cwd_);
-    unsetenv("QUICKSIFT_DRIVE_C");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-    MachineTest::TearDown();
+    DriveTest::TearDown();
   }
-  void Touch(const std::string& relative, const std::string& contents = "") {
-    std::ofstream(root_ + "/" + relative, std::ios::binary) << contents;
-  }
-  std::string Host(const std::string& relative) const { return root_ + "/" + relative; }
 
-  std::string root_;
   fs::path saved_cwd_;
 };
 
@@ -126,7 +115,7 @@ TEST_F(DosPathTest, CreatingKeepsTheAskedCaseAndReplacingKeepsTheStoredName) {
 }
 
 TEST_F(DosPathTest, IndexIsReusedAndFollowsCreatesAndDeletes) {
-  for (int i = 0; i < 50; ++i) Touch("BBS/Msgbase/MSG" + std::to_string(i) + ".Msg");
+  for (int i = 0; i < 50; ++i) Put("BBS/Msgbase/MSG" + std::to_string(i) + ".Msg");
   std::string host;
   ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\msg1.msg", host), 0);
   EXPECT_EQ(host, Host("BBS/Msgbase/MSG1.Msg"));
@@ -138,7 +127,7 @@ TEST_F(DosPathTest, IndexIsReusedAndFollowsCreatesAndDeletes) {
   EXPECT_EQ(pc::host::DirectoryScanCount(), scans) << "every look-up rescanned the directory";
 
   // A file another program makes is found in any case.
-  Touch("BBS/Msgbase/Outside.Txt");
+  Put("BBS/Msgbase/Outside.Txt");
   ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\OUTSIDE.TXT", host), 0);
   EXPECT_EQ(host, Host("BBS/Msgbase/Outside.Txt"));
 
@@ -154,8 +143,8 @@ TEST_F(DosPathTest, IndexIsReusedAndFollowsCreatesAndDeletes) {
 }
 
 TEST_F(DosPathTest, NamesDifferingOnlyInCaseAlwaysPickTheSameFile) {
-  Touch("BBS/Msgbase/a.txt");
-  Touch("BBS/Msgbase/A.TXT");
+  Put("BBS/Msgbase/a.txt");
+  Put("BBS/Msgbase/A.TXT");
   std::string host;
   ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\a.TXT", host), 0);
   EXPECT_EQ(host, Host("BBS/Msgbase/A.TXT"));
@@ -184,7 +173,7 @@ TEST_F(DosPathTest, RememberedDirectoriesFollowRenamesAndRemakesByOtherPrograms)
   for (const std::string& dos_path : spellings) {
     fs::remove_all(Host("BBS"));
     fs::create_directories(Host("BBS/Msgbase"));
-    Touch("BBS/Msgbase/00000001.Msg", "first");
+    Put("BBS/Msgbase/00000001.Msg", "first");
     std::string line;
     ASSERT_EQ(first_line(dos_path, line), 0) << dos_path;
     EXPECT_EQ(line, "first");
@@ -195,20 +184,20 @@ TEST_F(DosPathTest, RememberedDirectoriesFollowRenamesAndRemakesByOtherPrograms)
     EXPECT_EQ(dos::GetFileAttr(dos_path, attributes), dos::kPathNotFound) << dos_path;
 
     fs::create_directories(Host("BBS/MSGBASE"));
-    Touch("BBS/MSGBASE/00000001.MSG", "second");
+    Put("BBS/MSGBASE/00000001.MSG", "second");
     ASSERT_EQ(first_line(dos_path, line), 0) << dos_path << ": made again in other case";
     EXPECT_EQ(line, "second");
 
     fs::remove_all(Host("BBS/MSGBASE"));
     fs::create_directories(Host("BBS/Msgbase"));
-    Touch("BBS/Msgbase/00000001.Msg", "third");
+    Put("BBS/Msgbase/00000001.Msg", "third");
     ASSERT_EQ(first_line(dos_path, line), 0) << dos_path << ": removed and made again";
     EXPECT_EQ(line, "third");
 
     // A directory further up replaced by one of another spelling.
     fs::rename(Host("BBS"), Host("WAS"));
     fs::create_directories(Host("bbs/msgbase"));
-    Touch("bbs/msgbase/00000001.msg", "fourth");
+    Put("bbs/msgbase/00000001.msg", "fourth");
     ASSERT_EQ(first_line(dos_path, line), 0) << dos_path << ": parent replaced";
     EXPECT_EQ(line, "fourth");
     std::string host;
@@ -231,9 +220,9 @@ TEST_F(DosPathTest, OpensInARowInOneDirectoryFollowTheDriveAndTheDisk) {
     line = read.str();
     return dos::CloseText(text);
   };
-  Touch("BBS/Msgbase/00000001.Msg", "one");
-  Touch("BBS/Msgbase/00000002.Msg", "two");
-  Touch("BBS/Msgbase/00000004.MSG", "four");
+  Put("BBS/Msgbase/00000001.Msg", "one");
+  Put("BBS/Msgbase/00000002.Msg", "two");
+  Put("BBS/Msgbase/00000004.MSG", "four");
   std::string line;
   ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000001.Msg", line), 0);
   ASSERT_EQ(first_line("C:\\BBS\\Msgbase\\00000002.Msg", line), 0);
@@ -261,12 +250,12 @@ TEST_F(DosPathTest, OpensInARowInOneDirectoryFollowTheDriveAndTheDisk) {
 // another program makes one; the door then uses the new, exact name once its
 // remembered answer is a tenth of a second old.
 TEST_F(DosPathTest, ALaterExactlySpelledTwinWinsOnceTheRememberedAnswerAges) {
-  Touch("BBS/Msgbase/F.TXT");
+  Put("BBS/Msgbase/F.TXT");
   std::string host;
   ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\F.TXT", host), 0);
   EXPECT_EQ(host, Host("BBS/Msgbase/F.TXT"));
   fs::create_directories(Host("BBS/MSGBASE"));
-  Touch("BBS/MSGBASE/F.TXT");
+  Put("BBS/MSGBASE/F.TXT");
   clock_.Advance(150'000'000);
   ASSERT_EQ(dos::ResolvePath("C:\\BBS\\MSGBASE\\F.TXT", host), 0);
   EXPECT_EQ(host, Host("BBS/MSGBASE/F.TXT"));
@@ -276,8 +265,8 @@ TEST_F(DosPathTest, ALaterExactlySpelledTwinWinsOnceTheRememberedAnswerAges) {
 // another: the order in which a remembered directory is tried never changes
 // an answer.
 TEST_F(DosPathTest, NamesInOneDirectoryInAnyMixOfCases) {
-  Touch("BBS/Msgbase/A.Msg", "a");
-  Touch("BBS/Msgbase/b.msg", "b");
+  Put("BBS/Msgbase/A.Msg", "a");
+  Put("BBS/Msgbase/b.msg", "b");
   struct Case {
     const char* name;
     const char* stored;  // nullptr: missing, kept as written

@@ -10,38 +10,20 @@
 #include <iterator>
 #include <string>
 
-#include "machine_fixture.h"
 #include "pc/dos.h"
-#include "temp_dir.h"
+#include "pc/drive_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace dos = pc::dos;
 
-class DosRenameTest : public qs_test::MachineTest {
+class DosRenameTest : public qs_test::DriveTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
-    root_ = qs_test::MakeTempDir("qs_dos_rename");
-    ASSERT_FALSE(root_.empty());
-    setenv("QUICKSIFT_DRIVE_C", root_.c_str(), 1);
+    DriveTest::SetUp();
     fs::create_directory(root_ + "/Board");
   }
-  void TearDown() override {
-    unsetenv("QUICKSIFT_DRIVE_C");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-    MachineTest::TearDown();
-  }
-  void Put(const std::string& name, const std::string& contents) {
-    std::ofstream(root_ + "/" + name, std::ios::binary) << contents;
-  }
-  std::string Get(const std::string& name) {
-    std::ifstream in(root_ + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::string root_;
 };
 
 TEST_F(DosRenameTest, ReplacesTheTargetUnderTheNameItAlreadyHas) {

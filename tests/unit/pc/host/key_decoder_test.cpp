@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "machine_fixture.h"
+#include "pc/machine_fixture.h"
 #include "pc/cpu.h"
 
 namespace {
