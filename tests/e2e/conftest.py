@@ -167,6 +167,39 @@ def door(build_dir):
     return str(path)
 
 
+@pytest.fixture(scope="session")
+def comspec(build_dir):
+    """The path of the built batch interpreter, for COMSPEC."""
+    path = build_dir / "quicksift-cmd"
+    assert path.is_file(), f"{path} is not built"
+    return str(path)
+
+
+@pytest.fixture
+def console():
+    """A sysop's terminal (door_harness.SysopConsole), closed after the test."""
+    from door_harness import SysopConsole  # door_harness imports this module
+    console = SysopConsole()
+    yield console
+    console.close()
+
+
+@pytest.fixture
+def doors():
+    """doors(...) starts a door_harness.Door; all are ended after the test."""
+    from door_harness import Door  # door_harness imports this module
+    started = []
+
+    def start(*args, **kwargs):
+        run = Door(*args, **kwargs)
+        started.append(run)
+        return run
+
+    yield start
+    for run in started:
+        run.close()
+
+
 @pytest.fixture
 def pty_screen():
     """pty_screen(argv, ...) starts a PtyScreen; all are ended after the

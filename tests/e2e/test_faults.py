@@ -18,8 +18,7 @@ import pytest
 
 from conftest import OpenHold
 from door_harness import (CHAT, F1, PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS, Board,
-                          Door, SocketCaller, SysopConsole, boardgen, mail_conference,
-                          wait_until)
+                          SocketCaller, boardgen, mail_conference, wait_until)
 
 # Bytes of the drop file the door may change on a lost carrier: the time
 # left, ChatEntered, CarrierLost and PagedSysop.
@@ -43,27 +42,6 @@ LONG_SCAN = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, 256)],
 
 def long_scan():
     return description([mail_conference(1, messages=1000, lines=5)], extra=LONG_SCAN)
-
-
-@pytest.fixture
-def console():
-    console = SysopConsole()
-    yield console
-    console.close()
-
-
-@pytest.fixture
-def doors():
-    started = []
-
-    def start(*args, **kwargs):
-        run = Door(*args, **kwargs)
-        started.append(run)
-        return run
-
-    yield start
-    for run in started:
-        run.close()
 
 
 def pointers(board):

@@ -60,13 +60,6 @@ SYSTEM_DIR = ("BBS",)
 PACKET_DIR = ("BBS", "PACKETS")
 
 
-@pytest.fixture(scope="session")
-def comspec(build_dir):
-    path = build_dir / "quicksift-cmd"
-    assert path.is_file(), f"{path} is not built"
-    return str(path)
-
-
 class Board:
     def __init__(self, root, comspec, build_dir, batch_files=True, description=BOARD):
         self.root = root

@@ -7,8 +7,8 @@ import os
 
 import pytest
 
-from door_harness import (CHAT, F1, PAUSE, PRESS_ANY_KEY, PROMPT, Board, Door, SocketCaller,
-                          SysopConsole, mail_conference, snapshot, wait_until)
+from door_harness import (CHAT, F1, PAUSE, PRESS_ANY_KEY, PROMPT, Board, SocketCaller,
+                          mail_conference, snapshot, wait_until)
 
 # A batch file as a sysop might write it, trusting its arguments: it notes
 # them, one a line, and packs by copying PACKET.msg to PACKET.KIND.
@@ -20,34 +20,6 @@ exit 0
 RECORD_SEND = """#!/bin/sh
 printf '%s\\n' "$@" > "$QS_RECORD/send.txt"
 """
-
-
-@pytest.fixture
-def console():
-    console = SysopConsole()
-    yield console
-    console.close()
-
-
-@pytest.fixture
-def doors():
-    started = []
-
-    def start(*args, **kwargs):
-        run = Door(*args, **kwargs)
-        started.append(run)
-        return run
-
-    yield start
-    for run in started:
-        run.close()
-
-
-@pytest.fixture(scope="session")
-def comspec(build_dir):
-    path = build_dir / "quicksift-cmd"
-    assert path.is_file(), f"{path} is not built"
-    return str(path)
 
 
 def batch_board(tmp_path, comspec, system="BBS", packet_dir=None):

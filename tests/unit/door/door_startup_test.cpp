@@ -125,27 +125,46 @@ TEST_F(StartUpTest, ALocalCallerOpensNoPortWhateverThePortSettingsSay) {
   EXPECT_EQ(DoorState.PortError, 0);
 }
 
-TEST_F(StartUpTest, TheStatusLineTakesTheTopRowsAndTheCursorKeepsItsPlace) {
-  BuildBoard(R"({"node": "3", "paths": "host", "drop": {"status_line_on": 1}})");
+// The cursor at screen column 5, row 7 when the door starts: the status line
+// takes the top two rows and the cursor keeps its place on the screen (row
+// 7 inside a window from row 3); without it the cursor goes to column one
+// of its row.
+struct StatusLineStart {
+  const char* name;
+  int status_line_on;
+  uint8_t window_top;
+  uint8_t cursor_x;
+  uint8_t cursor_y;
+  const char* top_row;  // how screen row 1 starts; nullptr: not looked at
+};
+
+class StatusLineStartTest : public StartUpTest,
+                            public ::testing::WithParamInterface<StatusLineStart> {};
+
+TEST_P(StatusLineStartTest, TheWindowAndTheCursorFollowTheStatusLine) {
+  const StatusLineStart& c = GetParam();
+  BuildBoard(R"({"node": "3", "paths": "host", "drop": {"status_line_on": )" +
+             std::to_string(c.status_line_on) + "}}");
   SetArguments({"3"});
   setenv("SYSTEM", Path("BBS").c_str(), 1);
   ConsoleGoto(5, 7);
   EXPECT_EQ(Start(), -1);
-  EXPECT_EQ(LocalConsole.WindowTop, 3);
-  EXPECT_EQ(ConsoleWhereX(), 5);
-  EXPECT_EQ(ConsoleWhereY(), 5);  // screen row 7 inside a window from row 3
-  EXPECT_EQ(ScreenRow(1).substr(0, 8), "Jane Doe");
+  EXPECT_EQ(LocalConsole.WindowTop, c.window_top);
+  EXPECT_EQ(ConsoleWhereX(), c.cursor_x);
+  EXPECT_EQ(ConsoleWhereY(), c.cursor_y);
+  if (c.top_row != nullptr) {
+    EXPECT_EQ(ScreenRow(1).substr(0, 8), c.top_row);
+  }
 }
 
-TEST_F(StartUpTest, WithoutTheStatusLineTheCursorGoesToColumnOneOfItsRow) {
-  BuildBoard(R"({"node": "3", "paths": "host", "drop": {"status_line_on": 0}})");
-  SetArguments({"3"});
-  setenv("SYSTEM", Path("BBS").c_str(), 1);
-  ConsoleGoto(5, 7);
-  EXPECT_EQ(Start(), -1);
-  EXPECT_EQ(ConsoleWhereX(), 1);
-  EXPECT_EQ(ConsoleWhereY(), 7);
-}
+INSTANTIATE_TEST_SUITE_P(
+    StartUpTest, StatusLineStartTest,
+    ::testing::Values(StatusLineStart{"TakesTheTopRowsAndTheCursorKeepsItsPlace", 1, 3, 5, 5,
+                                      "Jane Doe"},
+                      StatusLineStart{"OffTheCursorGoesToColumnOneOfItsRow", 0, 1, 1, 7, nullptr}),
+    [](const ::testing::TestParamInfo<StatusLineStart>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(StartUpTest, AnExistingCaptureFileIsContinued) {
   BuildBoard(R"({"node": "3", "paths": "host", "drop": {"capture_on": 1}})");

@@ -314,38 +314,48 @@ bool TickPerPass() {
   return false;
 }
 
-TEST_F(SerialDriverTest, DrainOutputTimesOutWhenTheLineTakesNothing) {
+// DrainOutput waits, a pass a tick, until the ring has emptied or the time
+// is up; what is still in the ring then stays there.
+struct DrainCase {
+  const char* name;
+  const char* text;
+  bool line_takes_output;  // once the text is in the ring
+  uint16_t status;
+  uint16_t left_in_ring;
+  int min_passes;
+  int max_passes;
+};
+
+class DrainOutputTest : public SerialDriverTest, public ::testing::WithParamInterface<DrainCase> {};
+
+TEST_P(DrainOutputTest, WaitsForTheRingToEmptyOrTheTimeToRunOut) {
+  const DrainCase& c = GetParam();
   InstallCom1();
   line_.takes_output = false;
   ComPort* port = Open();
-  for (char c : std::string("stuck")) PutChar(port, c);
-  ASSERT_EQ(port->OutCount, 4);
+  for (char ch : std::string(c.text)) PutChar(port, ch);
+  // The first byte is in the holding register, the rest in the ring.
+  ASSERT_EQ(port->OutCount, std::string(c.text).size() - 1);
+  line_.takes_output = c.line_takes_output;
   g_clock = &clock_;
   g_devices = devices_.get();
   g_passes = 0;
   port->AbortTest = &TickPerPass;
   DrainOutput(port, 100);
-  EXPECT_EQ(PortStatus, 12923);
-  EXPECT_EQ(port->OutCount, 4);  // nothing discarded
-  EXPECT_GE(g_passes, 100);
-  EXPECT_LE(g_passes, 102);
+  EXPECT_EQ(PortStatus, c.status);
+  EXPECT_EQ(port->OutCount, c.left_in_ring);
+  const std::string text = c.line_takes_output ? c.text : "";
+  EXPECT_EQ(line_.output, std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_GE(g_passes, c.min_passes);
+  EXPECT_LE(g_passes, c.max_passes);
 }
 
-TEST_F(SerialDriverTest, DrainOutputReturnsOnceTheBytesHaveLeft) {
-  InstallCom1();
-  ComPort* port = Open();
-  line_.takes_output = false;
-  for (char c : std::string("bye")) PutChar(port, c);
-  line_.takes_output = true;
-  g_clock = &clock_;
-  g_devices = devices_.get();
-  g_passes = 0;
-  port->AbortTest = &TickPerPass;
-  DrainOutput(port, 100);
-  EXPECT_EQ(PortStatus, 0);
-  EXPECT_EQ(port->OutCount, 0);
-  EXPECT_EQ(line_.output, (std::vector<uint8_t>{'b', 'y', 'e'}));
-  EXPECT_LT(g_passes, 10);
-}
+INSTANTIATE_TEST_SUITE_P(
+    SerialDriverTest, DrainOutputTest,
+    ::testing::Values(
+        // Nothing is discarded when the time runs out.
+        DrainCase{"TimesOutWhenTheLineTakesNothing", "stuck", false, 12923, 4, 100, 102},
+        DrainCase{"ReturnsOnceTheBytesHaveLeft", "bye", true, 0, 0, 0, 9}),
+    [](const ::testing::TestParamInfo<DrainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
