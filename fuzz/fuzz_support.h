@@ -29,6 +29,7 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
+#include "scripted_line.h"
 
 namespace qs_fuzz {
 
@@ -166,34 +167,10 @@ class FreshMachine {
 };
 
 // The caller's end of a serial line: bytes the input scripts, what the UART
-// sent, the modem inputs, and back-pressure for a given number of attempts.
-class FuzzLine final : public pc::SerialLine {
- public:
-  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
-    std::size_t n = 0;
-    while (n < max && !input.empty()) {
-      bytes[n++] = input.front();
-      input.pop_front();
-    }
-    return n;
-  }
-  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override {
-    if (refusals > 0) {
-      --refusals;
-      return 0;
-    }
-    output.insert(output.end(), bytes, bytes + count);
-    return count;
-  }
-  uint8_t ModemInputs() override { return modem_inputs; }
-
-  std::deque<uint8_t> input;
-  std::vector<uint8_t> output;
-  uint8_t modem_inputs = pc::kLineCts | pc::kLineDsr | pc::kLineDcd;
-  // Transmit attempts still to be refused; the line always takes bytes in
-  // the end, so a driver waiting for the transmitter cannot wait forever.
-  int refusals = 0;
-};
+// sent, the modem inputs, and back-pressure for a given number of attempts
+// (refusals; the line always takes bytes in the end, so a driver waiting for
+// the transmitter cannot wait forever).
+using FuzzLine = qs_test::ScriptedLine;
 
 // The program's command line for this input.
 class Arguments {

@@ -17,6 +17,7 @@
 #include "pc/runtime.h"
 #include "pc/serial_devices.h"
 #include "pc/uart.h"
+#include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_setup.h"
@@ -37,39 +38,12 @@ class RunningClock final : public pc::Clock {
   uint64_t now_ = 8 * 3600 * pc::kNanosPerSecond;
 };
 
-// The caller's end: each byte arrives at its time.
-class TimedLine final : public pc::SerialLine {
- public:
-  explicit TimedLine(const RunningClock& clock) : clock_(clock) {}
-  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
-    std::size_t n = 0;
-    while (n < max && !arrivals_.empty() && arrivals_.front().first <= clock_.Now()) {
-      bytes[n++] = arrivals_.front().second;
-      arrivals_.pop_front();
-    }
-    return n;
-  }
-  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override {
-    (void)bytes;
-    return count;
-  }
-  uint8_t ModemInputs() override { return pc::kLineDcd | pc::kLineDsr | pc::kLineCts; }
-  // Bytes that arrive `after_nanos` from now.
-  void Arrive(const std::string& bytes, uint64_t after_nanos) {
-    for (char c : bytes) arrivals_.emplace_back(clock_.Now() + after_nanos, c);
-  }
-  bool Empty() const { return arrivals_.empty(); }
-
- private:
-  const RunningClock& clock_;
-  std::deque<std::pair<uint64_t, uint8_t>> arrivals_;
-};
-
 std::vector<int> g_keys;
 
 class CallerKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    line_.now = [this] { return clock_.Now(); };
     pc::MachineOptions options;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
@@ -110,35 +84,40 @@ class CallerKeysTest : public ::testing::Test {
       }
     });
     EXPECT_EQ(status, -1) << "carrier lost: " << DoorState.Drop.Get(Drop::CarrierLost);
-    EXPECT_TRUE(line_.Empty());
+    EXPECT_TRUE(line_.InputDone());
     return g_keys;
+  }
+
+  // The caller's bytes that arrive `after_nanos` from now.
+  void Arrive(std::string_view bytes, uint64_t after_nanos) {
+    line_.SendAt(clock_.Now() + after_nanos, bytes);
   }
 
   static constexpr uint64_t kMillis = 1'000'000;
   RunningClock clock_;
-  TimedLine line_{clock_};
+  qs_test::ScriptedLine line_;
   std::unique_ptr<pc::SerialDevices> devices_;
   std::string dir_;
 };
 
 TEST_F(CallerKeysTest, ALoneEscLeavesTheKeysTypedAfterItAlone) {
-  line_.Arrive("\x1b", 0);
-  line_.Arrive("a", 1000 * kMillis);
-  line_.Arrive("b", 1200 * kMillis);
+  Arrive("\x1b", 0);
+  Arrive("a", 1000 * kMillis);
+  Arrive("b", 1200 * kMillis);
   EXPECT_EQ(KeysRead(), (std::vector<int>{27, 'a', 'b'}));
 }
 
 TEST_F(CallerKeysTest, AnEscSequenceIsStillOneKey) {
   // A cursor key as a terminal sends it, its bytes a little apart.
-  line_.Arrive("\x1b", 0);
-  line_.Arrive("[", 10 * kMillis);
-  line_.Arrive("A", 20 * kMillis);
-  line_.Arrive("x", 1000 * kMillis);
+  Arrive("\x1b", 0);
+  Arrive("[", 10 * kMillis);
+  Arrive("A", 20 * kMillis);
+  Arrive("x", 1000 * kMillis);
   EXPECT_EQ(KeysRead(), (std::vector<int>{27, 'x'}));
 }
 
 TEST_F(CallerKeysTest, DelIsTheBackspaceKey) {
-  line_.Arrive(
+  Arrive(
       "1\x7f"
       "2",
       0);

@@ -11,6 +11,7 @@
 #include "pc/ports.h"
 #include "pc/serial_devices.h"
 #include "pc/uart.h"
+#include "scripted_line.h"
 
 namespace pc {
 namespace {
@@ -166,12 +167,6 @@ TEST_F(PicTest, AcknowledgeWithNothingPendingIsSpurious) {
 // handler.
 class UartOnPicTest : public PicTest {
  protected:
-  class Line final : public SerialLine {
-   public:
-    std::size_t Receive(uint8_t*, std::size_t) override { return 0; }
-    std::size_t Transmit(const uint8_t*, std::size_t count) override { return count; }
-    uint8_t ModemInputs() override { return kLineCts | kLineDsr | kLineDcd; }
-  };
   void SetUp() override {
     PicTest::SetUp();
     uart = std::make_unique<Uart>(UartKind::k16550A, line, clock);
@@ -183,7 +178,7 @@ class UartOnPicTest : public PicTest {
     uart->Write(1, 0x01);
   }
   ManualClock clock;
-  Line line;
+  qs_test::ScriptedLine line;
   std::unique_ptr<Uart> uart;
 };
 
@@ -207,21 +202,6 @@ TEST_F(UartOnPicTest, HandlerThatTogglesIerMakesAFreshEdge) {
   uart->Write(1, 0x01);
   EXPECT_EQ(pics.AcknowledgeInterrupt(), 0x0C);
 }
-
-class InputLine final : public SerialLine {
- public:
-  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
-    std::size_t n = 0;
-    for (; n < max && !incoming.empty(); ++n) {
-      bytes[n] = incoming.front();
-      incoming.pop_front();
-    }
-    return n;
-  }
-  std::size_t Transmit(const uint8_t*, std::size_t count) override { return count; }
-  uint8_t ModemInputs() override { return kLineCts | kLineDsr | kLineDcd; }
-  std::deque<uint8_t> incoming;
-};
 
 TEST(SerialDevicesTest, UartsSharingAnIrqDriveItTogether) {
   ManualClock clock;
@@ -260,7 +240,7 @@ class InstalledSerialTest : public qs_test::MachineTest {
     OutPort(0x20, 0x20);
   }
 
-  InputLine line;
+  qs_test::ScriptedLine line;
   std::unique_ptr<SerialDevices> devices;
   static inline std::vector<uint8_t> received;
 };
@@ -271,7 +251,7 @@ TEST_F(InstalledSerialTest, ReceivedBytesReachTheHandlerThroughTheBus) {
   OutPort(0x3F9, 0x01);
   OutPort(0x3FC, 0x08);
   OutPort(0x21, InPort(0x21) & 0xEF);
-  line.incoming = {'o', 'k'};
+  line.input = {'o', 'k'};
   clock_.Advance(2'000'000);
   // The machine services its devices when it next looks at the clock.
   for (int i = 0; i < 200 && received.size() < 2; ++i) InPort(0x3FD);

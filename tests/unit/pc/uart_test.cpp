@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "scripted_line.h"
 
 namespace pc {
 namespace {
@@ -16,48 +17,12 @@ namespace {
 constexpr uint8_t kData = 0, kIer = 1, kIir = 2, kFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
                   kScr = 7;
 
-// The far end of the line as in-memory queues.
-class ScriptedLine final : public SerialLine {
- public:
-  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
-    std::size_t n = 0;
-    while (n < max && !incoming.empty()) {
-      bytes[n++] = incoming.front();
-      incoming.pop_front();
-    }
-    return n;
-  }
-  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override {
-    const std::size_t taken = std::min(count, transmit_room);
-    sent.insert(sent.end(), bytes, bytes + taken);
-    if (transmit_room != std::numeric_limits<std::size_t>::max()) transmit_room -= taken;
-    return taken;
-  }
-  uint8_t ModemInputs() override { return modem_inputs; }
-  void SetModemOutputs(bool dtr, bool rts) override { outputs.push_back({dtr, rts}); }
-  void SetFormat(uint32_t divisor, uint8_t line_control) override {
-    formats.push_back({divisor, line_control});
-  }
+using qs_test::ScriptedLine;
 
-  void Send(std::initializer_list<uint8_t> bytes) { incoming.insert(incoming.end(), bytes); }
-  void SendCount(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) incoming.push_back(static_cast<uint8_t>(i));
-  }
-
-  struct Outputs {
-    bool dtr, rts;
-  };
-  struct Format {
-    uint32_t divisor;
-    uint8_t line_control;
-  };
-  std::deque<uint8_t> incoming;
-  std::vector<uint8_t> sent;
-  std::size_t transmit_room = std::numeric_limits<std::size_t>::max();
-  uint8_t modem_inputs = kLineCts | kLineDsr | kLineDcd;
-  std::vector<Outputs> outputs;
-  std::vector<Format> formats;
-};
+// Bytes 0, 1, 2, ... that the far end has sent.
+void SendCount(ScriptedLine& line, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) line.input.push_back(static_cast<uint8_t>(i));
+}
 
 class UartTest : public ::testing::Test {
  protected:
@@ -186,7 +151,7 @@ TEST_F(UartTest, ThreIsRaisedOncePerTransitionToEmpty) {
   EXPECT_EQ(rising_edges, 1);
 
   Out(kData, 'a');  // goes out at once: THR empty again
-  EXPECT_EQ(line.sent, std::vector<uint8_t>{'a'});
+  EXPECT_EQ(line.output, std::vector<uint8_t>{'a'});
   EXPECT_EQ(rising_edges, 2);
   EXPECT_EQ(IirId(), 0x02);
   EXPECT_EQ(IirId(), 0x01);
@@ -235,7 +200,7 @@ TEST_F(UartTest, ThreStaysOffWhileTheLineTakesNothing) {
 
   line.transmit_room = 1;
   uart->Service();
-  EXPECT_EQ(line.sent, std::vector<uint8_t>{'q'});
+  EXPECT_EQ(line.output, std::vector<uint8_t>{'q'});
   EXPECT_EQ(In(kLsr) & 0x60, 0x60);
   EXPECT_EQ(IirId(), 0x02);
   EXPECT_FALSE(uart->HasOutputWaiting());
@@ -245,14 +210,14 @@ TEST_F(UartTest, FifoModeThreMeansTheWholeFifoIsEmpty) {
   Out(kFcr, 0x01);
   line.transmit_room = 3;
   for (int i = 0; i < 5; ++i) Out(kData, static_cast<uint8_t>('0' + i));
-  EXPECT_EQ(line.sent.size(), 3u);
+  EXPECT_EQ(line.output.size(), 3u);
   EXPECT_EQ(In(kLsr) & 0x20, 0);
   line.transmit_room = 1;
   uart->Service();
   EXPECT_EQ(In(kLsr) & 0x20, 0);
   line.transmit_room = 10;
   uart->Service();
-  EXPECT_EQ(line.sent, (std::vector<uint8_t>{'0', '1', '2', '3', '4'}));
+  EXPECT_EQ(line.output, (std::vector<uint8_t>{'0', '1', '2', '3', '4'}));
   EXPECT_EQ(In(kLsr) & 0x60, 0x60);
 }
 
@@ -264,11 +229,11 @@ TEST_F(UartTest, HostInputWaitsWhileTheReceiverIsFull) {
   for (const Case c : {Case{0x00, 1}, Case{0x01, 16}}) {
     Make(UartKind::k16550A);
     Out(kFcr, c.fcr);
-    line.SendCount(40);
+    SendCount(line, 40);
     uart->Service();
-    EXPECT_EQ(line.incoming.size(), 40 - c.taken_per_service);
+    EXPECT_EQ(line.input.size(), 40 - c.taken_per_service);
     uart->Service();
-    EXPECT_EQ(line.incoming.size(), 40 - c.taken_per_service);
+    EXPECT_EQ(line.input.size(), 40 - c.taken_per_service);
     EXPECT_FALSE(uart->CanTakeInput());
     // Each read makes room, and the next byte enters at once.
     for (int expected = 0; expected < 40; ++expected) {
@@ -362,7 +327,7 @@ TEST_F(UartTest, FifoControlResetsAndEnableChanges) {
   Out(kIer, 0x01);
   uart->InjectReceived('r');
   EXPECT_EQ(In(kIir), 0xC4);  // trigger level 1: the C0h bits were not kept
-  EXPECT_TRUE(line.sent.empty());
+  EXPECT_TRUE(line.output.empty());
 }
 
 TEST_F(UartTest, OverrunLosesAByteAndSetsOe) {
@@ -404,7 +369,7 @@ TEST_F(UartTest, ReceiveErrorsShowInLsrUntilRead) {
 
 TEST_F(UartTest, LoopbackConnectsOutputsToInputsAndLeavesTheLineAlone) {
   Out(kMcr, 0x03);
-  ASSERT_EQ(line.outputs.size(), 1u);
+  ASSERT_EQ(line.modem_outputs.size(), 1u);
   line.Send({'L'});
   Out(kMcr, 0x1A);
   EXPECT_EQ(In(kMsr) & 0xF0, 0x90);
@@ -417,16 +382,16 @@ TEST_F(UartTest, LoopbackConnectsOutputsToInputsAndLeavesTheLineAlone) {
   uart->Service();
   EXPECT_EQ(In(kLsr) & 0x01, 0x01);
   EXPECT_EQ(In(kData), 'x');
-  EXPECT_TRUE(line.sent.empty());
-  EXPECT_EQ(line.incoming.size(), 1u);
-  EXPECT_EQ(line.outputs.size(), 1u);  // DTR/RTS changes inside loopback stay inside
+  EXPECT_TRUE(line.output.empty());
+  EXPECT_EQ(line.input.size(), 1u);
+  EXPECT_EQ(line.modem_outputs.size(), 1u);  // DTR/RTS changes inside loopback stay inside
 
   Out(kMcr, 0x08);  // back to the line: its inputs and its byte
   uart->Service();
   EXPECT_EQ(In(kMsr) & 0xF0, kLineCts | kLineDsr | kLineDcd);
   EXPECT_EQ(In(kData), 'L');
-  ASSERT_EQ(line.outputs.size(), 2u);
-  EXPECT_FALSE(line.outputs[1].dtr);
+  ASSERT_EQ(line.modem_outputs.size(), 2u);
+  EXPECT_FALSE(line.modem_outputs[1].dtr);
 }
 
 TEST_F(UartTest, Out2GatesIntrAndTurningItOnIsANewEdge) {
@@ -516,13 +481,13 @@ TEST_F(UartTest, PacedLineMovesOneCharacterPerCharacterTime) {
   EXPECT_EQ(In(kLsr) & 0x60, 0x00);
   clock.Advance(char_nanos - 1);
   uart->Service();
-  EXPECT_TRUE(line.sent.empty());
+  EXPECT_TRUE(line.output.empty());
   clock.Advance(1);
   uart->Service();
-  EXPECT_EQ(line.sent, std::vector<uint8_t>{'x'});
+  EXPECT_EQ(line.output, std::vector<uint8_t>{'x'});
   clock.Advance(char_nanos);
   uart->Service();
-  EXPECT_EQ(line.sent, (std::vector<uint8_t>{'x', 'y'}));
+  EXPECT_EQ(line.output, (std::vector<uint8_t>{'x', 'y'}));
   EXPECT_EQ(In(kLsr) & 0x60, 0x60);
 }
 
@@ -539,7 +504,7 @@ TEST_F(UartTest, PacedInputThatIsNotReadInTimeOverruns) {
 
 TEST_F(UartTest, FinishTransmitHandsOverWhatTheChipHoldsAtOnce) {
   for (UartKind kind : {UartKind::k16450, UartKind::k16550A}) {
-    line.sent.clear();
+    line.output.clear();
     Make(kind, LinePacing::kCharacterTime);
     Program9600();
     Out(kFcr, 0x01);  // a FIFO where there is one
@@ -547,25 +512,25 @@ TEST_F(UartTest, FinishTransmitHandsOverWhatTheChipHoldsAtOnce) {
     Out(kIer, 0x02);
     for (uint8_t b : {'x', 'y', 'z'}) Out(kData, b);
     uart->Service();
-    ASSERT_TRUE(line.sent.empty());
+    ASSERT_TRUE(line.output.empty());
     // No character time has passed, the machine is about to stand still.
     uart->FinishTransmit();
     const std::vector<uint8_t> expected =
         kind == UartKind::k16450 ? std::vector<uint8_t>{'x', 'z'}  // 'y' was overwritten
                                  : std::vector<uint8_t>{'x', 'y', 'z'};
-    EXPECT_EQ(line.sent, expected);
+    EXPECT_EQ(line.output, expected);
     EXPECT_EQ(In(kLsr) & 0x60, 0x60);
     EXPECT_EQ(In(kIir) & 0x0F, 0x02);  // the transmitter is empty, as after sending
   }
   // A line that takes nothing keeps the rest for later.
-  line.sent.clear();
+  line.output.clear();
   Make(UartKind::k16550A, LinePacing::kCharacterTime);
   Out(kFcr, 0x01);
   line.transmit_room = 1;
   Out(kData, 'a');
   Out(kData, 'b');
   uart->FinishTransmit();
-  EXPECT_EQ(line.sent, std::vector<uint8_t>{'a'});
+  EXPECT_EQ(line.output, std::vector<uint8_t>{'a'});
   EXPECT_EQ(In(kLsr) & 0x20, 0);
 }
 
@@ -587,9 +552,9 @@ TEST_F(UartTest, ModemOutputsGoToTheLineOnChangeOnly) {
   Out(kMcr, 0x0B);
   Out(kMcr, 0x0B);
   Out(kMcr, 0x09);
-  ASSERT_EQ(line.outputs.size(), 2u);
-  EXPECT_TRUE(line.outputs[0].dtr && line.outputs[0].rts);
-  EXPECT_TRUE(line.outputs[1].dtr && !line.outputs[1].rts);
+  ASSERT_EQ(line.modem_outputs.size(), 2u);
+  EXPECT_TRUE(line.modem_outputs[0].dtr && line.modem_outputs[0].rts);
+  EXPECT_TRUE(line.modem_outputs[1].dtr && !line.modem_outputs[1].rts);
 }
 
 }  // namespace

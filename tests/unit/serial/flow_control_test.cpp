@@ -69,12 +69,12 @@ TEST_F(SerialDriverTest, ReceivedXoffHoldsSendingAndXonResumesIt) {
 
 TEST_F(SerialDriverTest, XoffArrivingMidStreamStopsAfterTheByteInProgress) {
   InstallCom1();
-  line_.takes_output = false;
+  line_.transmit_room = 0;
   ComPort* port = Open(0, 100, 100);
   SetSoftwareFlow(port, true, 0, 0, kSwFlowTransmit);
   for (char c : std::string("abc")) PutChar(port, c);  // 'a' in THR
   Arrive({kXoff});
-  line_.takes_output = true;
+  line_.transmit_room = qs_test::ScriptedLine::kUnlimited;
   Run(10);
   EXPECT_EQ(line_.output, (std::vector<uint8_t>{'a'}));
   EXPECT_EQ(port->OutCount, 2);
@@ -146,7 +146,7 @@ TEST_F(SerialDriverTest, DtrDropsOnceAtTheStopLevelAndRisesBelowTheResumeLevel) 
   Arrive(std::vector<uint8_t>(60, 'd'));
   EXPECT_TRUE(line_.modem_outputs.empty());
   Arrive(std::vector<uint8_t>(5, 'e'));
-  using Lines = std::vector<std::pair<bool, bool>>;
+  using Lines = std::vector<qs_test::ScriptedLine::ModemOutputs>;
   EXPECT_EQ(line_.modem_outputs, (Lines{{false, true}}));  // DTR down, RTS kept
   EXPECT_EQ(HardwareFlowState(port), kFlowReceivingHeld);
   TakeUntil(port, 30);

@@ -17,37 +17,11 @@
 #include "pc/ports.h"
 #include "pc/serial_devices.h"
 #include "pc/uart.h"
+#include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/uart_setup.h"
 
 namespace qs_test {
-
-// The far end of a line: bytes a test scripts, bytes the UART sent, the
-// modem inputs, and whether it takes output at all.
-class ScriptedLine final : public pc::SerialLine {
- public:
-  std::size_t Receive(uint8_t* bytes, std::size_t max) override {
-    std::size_t n = 0;
-    while (n < max && !input.empty()) {
-      bytes[n++] = input.front();
-      input.pop_front();
-    }
-    return n;
-  }
-  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override {
-    if (!takes_output) return 0;
-    output.insert(output.end(), bytes, bytes + count);
-    return count;
-  }
-  uint8_t ModemInputs() override { return modem_inputs; }
-  void SetModemOutputs(bool dtr, bool rts) override { modem_outputs.emplace_back(dtr, rts); }
-
-  std::deque<uint8_t> input;
-  std::vector<uint8_t> output;
-  uint8_t modem_inputs = pc::kLineCts | pc::kLineDsr | pc::kLineDcd;
-  bool takes_output = true;
-  std::vector<std::pair<bool, bool>> modem_outputs;  // (DTR, RTS) at each change
-};
 
 struct PortAccess {
   bool write = false;

@@ -235,7 +235,7 @@ TEST_F(SerialDriverTest, TheTransmitterStartsOnTheFirstByteAndStopsWhenTheRingIs
 
 TEST_F(SerialDriverTest, PutCharOnAFullRingDropsTheByteWith12921) {
   InstallCom1();
-  line_.takes_output = false;  // the far end holds the line
+  line_.transmit_room = 0;  // the far end holds the line
   ComPort* port = Open(0, 100, 10);
   PutChar(port, 'x');  // into THR, where it stays
   for (int i = 0; i < 10; ++i) PutChar(port, static_cast<char>('0' + i));
@@ -246,7 +246,7 @@ TEST_F(SerialDriverTest, PutCharOnAFullRingDropsTheByteWith12921) {
   EXPECT_EQ(PortStatus, 12921);
   EXPECT_EQ(port->OutCount, 10);
 
-  line_.takes_output = true;
+  line_.transmit_room = qs_test::ScriptedLine::kUnlimited;
   Run(40);
   EXPECT_EQ(line_.output,
             (std::vector<uint8_t>{'x', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
@@ -263,7 +263,7 @@ TEST_F(SerialDriverTest, StartTransmitOnAnEmptyRingSendsNothing) {
 
 TEST_F(SerialDriverTest, FlushBuffersEmptiesOneOrBothRings) {
   InstallCom1();
-  line_.takes_output = false;
+  line_.transmit_room = 0;
   ComPort* port = Open(0, 50, 50);
   Arrive({1, 2, 3});
   for (int i = 0; i < 5; ++i) PutChar(port, 'z');
@@ -331,12 +331,12 @@ class DrainOutputTest : public SerialDriverTest, public ::testing::WithParamInte
 TEST_P(DrainOutputTest, WaitsForTheRingToEmptyOrTheTimeToRunOut) {
   const DrainCase& c = GetParam();
   InstallCom1();
-  line_.takes_output = false;
+  line_.transmit_room = 0;
   ComPort* port = Open();
   for (char ch : std::string(c.text)) PutChar(port, ch);
   // The first byte is in the holding register, the rest in the ring.
   ASSERT_EQ(port->OutCount, std::string(c.text).size() - 1);
-  line_.takes_output = c.line_takes_output;
+  line_.transmit_room = c.line_takes_output ? qs_test::ScriptedLine::kUnlimited : 0;
   g_clock = &clock_;
   g_devices = devices_.get();
   g_passes = 0;
