@@ -18,6 +18,7 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/serial_devices.h"
+#include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_interrupt.h"
@@ -33,22 +34,6 @@ double ProcessCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-class TimedLine final : public pc::SerialLine {
- public:
-  std::size_t Receive(uint8_t*, std::size_t) override { return 0; }
-  std::size_t Transmit(const uint8_t*, std::size_t count) override {
-    auto now = SteadyClock::now();
-    if (sent == 0) first = now;
-    last = now;
-    sent += count;
-    return count;
-  }
-  uint8_t ModemInputs() override { return pc::kLineCts | pc::kLineDsr | pc::kLineDcd; }
-  uint64_t sent = 0;
-  SteadyClock::time_point first;
-  SteadyClock::time_point last;
-};
-
 void BM_PacedLineRate(benchmark::State& state) {
   const auto speed = static_cast<int32_t>(state.range(0));
   const auto kind = static_cast<pc::UartKind>(state.range(1));
@@ -56,7 +41,14 @@ void BM_PacedLineRate(benchmark::State& state) {
   options.console.kind = pc::ConsoleKind::kNone;
   options.lines[0].spec = "none";
   pc::Boot(options);
-  TimedLine line;
+  // The line notes when its first and last bytes went, on the host's clock.
+  qs_test::ScriptedLine line;
+  line.keep_output = false;
+  line.now = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+            .count());
+  };
   pc::SerialPortSetting com1 = pc::StandardComPort(0, &line, false);
   com1.kind = kind;
   com1.pacing = pc::LinePacing::kCharacterTime;
@@ -89,7 +81,8 @@ void BM_PacedLineRate(benchmark::State& state) {
     cpu_share = (ProcessCpuSeconds() - cpu_before) /
                 std::chrono::duration<double>(SteadyClock::now() - wall_before).count();
     // Rate from the first byte to the last: (n - 1) character times.
-    double seconds = std::chrono::duration<double>(line.last - line.first).count();
+    double seconds =
+        static_cast<double>(line.last_transmit_nanos - line.first_transmit_nanos) * 1e-9;
     measured = seconds > 0 ? static_cast<double>(line.sent - 1) / seconds : 0;
   }
   const double programmed = speed / 10.0;

@@ -10,6 +10,7 @@
 #include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/serial_devices.h"
+#include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_interrupt.h"
@@ -17,24 +18,14 @@
 
 namespace {
 
-class CountingLine final : public pc::SerialLine {
- public:
-  std::size_t Receive(uint8_t*, std::size_t) override { return 0; }
-  std::size_t Transmit(const uint8_t*, std::size_t count) override {
-    sent += count;
-    return count;
-  }
-  uint8_t ModemInputs() override { return pc::kLineCts | pc::kLineDsr | pc::kLineDcd; }
-  uint64_t sent = 0;
-};
-
 void BM_PutCharThroughTheInterrupt(benchmark::State& state) {
   pc::ManualClock clock;
   pc::MachineOptions options;
   options.clock = &clock;
   options.console.kind = pc::ConsoleKind::kNone;
   pc::Boot(options);
-  CountingLine line;
+  qs_test::ScriptedLine line;  // counts what the UART sent
+  line.keep_output = false;
   pc::SerialPortSetting com1;
   com1.kind = static_cast<pc::UartKind>(state.range(0));
   com1.line = &line;

@@ -89,10 +89,11 @@ void PutStatusText(uint8_t col, uint8_t row, const pc::Text255& text, uint8_t fo
   }
 }
 
-void DrawStatusLine(uint8_t part) {
+void DrawStatusLine(StatusLinePart part) {
+  using enum StatusLinePart;
   const Drop& d = DoorState.Drop;
   bool named = !d.Get(Drop::UserName).empty();
-  if (part == 1 || part == 2) {
+  if (part == kWhole || part == kName) {
     pc::Text255 name = PadRight(d.Get(Drop::UserName), 28);
     if (d.Get(Drop::PagedSysop)) {
       uint8_t alert_fore =
@@ -103,17 +104,17 @@ void DrawStatusLine(uint8_t part) {
     }
     PutStatus(1, 2, PadRight(d.Get(Drop::UserDetail), 28));
   }
-  if (part == 1 || (part == 3 && named)) DrawMinutesLeft();
-  if (part == 1 || part == 5) PutStatus(61, 1, Flags());
-  if (part == 6 || part == 4) {
+  if (part == kWhole || (part == kTimeAndMemory && named)) DrawMinutesLeft();
+  if (part == kWhole || part == kFlags) PutStatus(61, 1, Flags());
+  if (part == kCleared || part == kBlankBar) {
     pc::Text255 blank;
     blank.resize(80, ' ');
-    uint8_t fore = part == 4 ? StatusFore() : 0;
-    uint8_t back = part == 4 ? StatusBack() : 0;
+    uint8_t fore = part == kBlankBar ? StatusFore() : 0;
+    uint8_t back = part == kBlankBar ? StatusBack() : 0;
     PutStatusText(1, 1, blank, fore, back);
     PutStatusText(1, 2, blank, fore, back);
   }
-  if (part == 1) {
+  if (part == kWhole) {
     pc::Text255 level("SecLvl:[");
     level.append(PadRight(NumberToText(d.Get(Drop::SecurityLevel)), 3).view()).append("]");
     PutStatus(30, 1, level);
@@ -123,5 +124,5 @@ void DrawStatusLine(uint8_t part) {
     access.append(PadRight(UpperStr(d.Get(Drop::ConfAccess)), 3).view()).append("]");
     PutStatus(30, 2, access);
   }
-  if (part == 1 || part == 3) DrawMemory();
+  if (part == kWhole || part == kTimeAndMemory) DrawMemory();
 }

@@ -8,9 +8,16 @@
 
 #include "pc/pstring.h"
 
-// Parts: 1 everything, 2 name and second text, 3 minutes left and memory,
-// 4 blank bar in the status colours, 5 the flags, 6 both rows cleared black.
-void DrawStatusLine(uint8_t part);
+// What DrawStatusLine draws; any other value draws nothing.
+enum class StatusLinePart : uint8_t {
+  kWhole = 1,          // every field
+  kName = 2,           // the name and the second caller text
+  kTimeAndMemory = 3,  // minutes left (for a named caller) and the free memory
+  kBlankBar = 4,       // both rows blank in the status colours
+  kFlags = 5,          // the flags field
+  kCleared = 6,        // both rows black on black
+};
+void DrawStatusLine(StatusLinePart part);
 void PutStatusText(uint8_t col, uint8_t row, const pc::Text255& text, uint8_t fore, uint8_t back);
 pc::Text255 PadRight(const pc::Text255& text, uint8_t width);
 pc::Text255 PadLeft(const pc::Text255& text, uint8_t width);

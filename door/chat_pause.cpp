@@ -79,7 +79,8 @@ void SysopChat() {
   WriteCoded("\r\n\nThis is Sysop, How can I help you?\r\n");
   DoorState.Drop.Set(Drop::ChatEntered, true);
   DoorState.Drop.Set(Drop::PagedSysop, false);
-  if (!DoorState.Drop.Get(Drop::UserName).empty() && DoorState.StatusLineOn()) DrawStatusLine(1);
+  if (!DoorState.Drop.Get(Drop::UserName).empty() && DoorState.StatusLineOn())
+    DrawStatusLine(StatusLinePart::kWhole);
   TypistColour("@X02");
   ChatLoop();
 }

@@ -84,7 +84,7 @@ void ReadRecordOnce(const pc::Text255& name, uint16_t size, uint8_t* record,
   pc::CheckIo(pc::dos::CloseRecordFile(file));
 }
 
-pc::ExitProcedure saved_exit_proc = nullptr;
+pc::ExitProcedure g_saved_exit_proc = nullptr;
 
 // The capture file is complete on disk however the program ends: the normal
 // end, the QWK refusal and the run-time errors do not pass through
@@ -92,7 +92,7 @@ pc::ExitProcedure saved_exit_proc = nullptr;
 // that fails is a run-time error of its own unless one is already ending
 // the run.
 void CloseCaptureAtExit() {
-  pc::ExitProc = saved_exit_proc;
+  pc::ExitProc = g_saved_exit_proc;
   if (DoorState.CaptureFile.mode == pc::dos::TextFile::Mode::kClosed) return;
   uint16_t error = pc::dos::CloseText(DoorState.CaptureFile);
   if (pc::ErrorCode == 0) pc::CheckIo(error);
@@ -108,7 +108,7 @@ pc::Text255 DropFileName() {
 
 void DoorInitialisation() {
   DoorState.StartTicks = static_cast<uint32_t>(BiosTicks());
-  saved_exit_proc = pc::ExitProc;
+  g_saved_exit_proc = pc::ExitProc;
   pc::ExitProc = &CloseCaptureAtExit;
   DoorStartUp();
 }
@@ -233,8 +233,8 @@ void DoorStartUp() {
   DoorState.LastKeyTicks = static_cast<uint32_t>(BiosTicks());
   DoorState.TimeWarned = false;
   if (DoorState.StatusLineOn()) {
-    DrawStatusLine(4);
-    DrawStatusLine(1);
+    DrawStatusLine(StatusLinePart::kBlankBar);
+    DrawStatusLine(StatusLinePart::kWhole);
   }
   if (DoorState.StatusLineOn()) {
     ConsoleGoto(DoorState.CursorX, static_cast<uint8_t>(DoorState.CursorY - 2));

@@ -53,7 +53,7 @@ void ToggleDropFlag(const BoolField& field) {
 }
 
 void RedrawFlags() {
-  if (DoorState.StatusLineOn()) DrawStatusLine(5);
+  if (DoorState.StatusLineOn()) DrawStatusLine(StatusLinePart::kFlags);
 }
 
 void ToggleCapture() {
@@ -72,13 +72,13 @@ void ToggleStatusLine() {
   if (DoorState.StatusLineOn()) {
     DoorState.Drop.Set(Drop::StatusLineOn, false);
     SetTextWindow(1, 1, 80, 25);
-    DrawStatusLine(6);
+    DrawStatusLine(StatusLinePart::kCleared);
     ConsoleGoto(x, static_cast<uint8_t>(y + 2));
   } else {
     DoorState.Drop.Set(Drop::StatusLineOn, true);
     SetDoorWindow();
-    DrawStatusLine(4);
-    DrawStatusLine(1);
+    DrawStatusLine(StatusLinePart::kBlankBar);
+    DrawStatusLine(StatusLinePart::kWhole);
     ConsoleGoto(x, static_cast<uint8_t>(y - 2));
   }
 }

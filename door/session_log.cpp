@@ -21,7 +21,7 @@ constexpr int kSignalStatusBase = 128;
 constexpr int kBadSettingStatus = 2;
 constexpr const char* kLogName = "quicksift.log";
 
-pc::ExitProcedure saved_exit_proc = nullptr;
+pc::ExitProcedure g_saved_exit_proc = nullptr;
 
 const char* EndText(SessionEnd end) {
   switch (end) {
@@ -104,7 +104,7 @@ std::string TimeStamp() {
 }
 
 void WriteSessionLine() {
-  pc::ExitProc = saved_exit_proc;
+  pc::ExitProc = g_saved_exit_proc;
   std::string path = pc::dos::GetEnv("QUICKSIFT_LOG");
   if (path.empty()) return;
   if (path.back() != '/' && path.back() != '\\') path += '/';
@@ -120,7 +120,7 @@ void WriteSessionLine() {
 void StartSessionLog() {
   SessionLog = SessionLogState{};
   SessionLog.StartTicks = static_cast<uint32_t>(BiosTicks());
-  saved_exit_proc = pc::ExitProc;
+  g_saved_exit_proc = pc::ExitProc;
   pc::ExitProc = &WriteSessionLine;
 }
 

@@ -8,6 +8,7 @@
 #include "door/door_state.h"
 #include "door/input.h"
 #include "door/session_log.h"
+#include "pc/clock.h"
 #include "serial/tick_timer.h"
 
 namespace {
@@ -29,7 +30,7 @@ namespace {
 // below 18.2, so no whole second is ever reached early or late.
 int32_t ElapsedSecondsAt(uint32_t mark, uint32_t now) {
   // A count below the mark has passed midnight since the mark was taken.
-  if (now < mark) now += static_cast<uint32_t>(kDayTicks);
+  if (now < mark) now += pc::kTicksPerDay;
   const uint64_t ticks = now - mark;
   return static_cast<int32_t>(ticks * 5 / 91);
 }
@@ -64,7 +65,7 @@ int32_t RefreshSecondsLeft() {
 void AdjustTime(int16_t delta) {
   DoorState.Drop.Set(Drop::TimeLeftSecs,
                      Saturated(int64_t{DoorState.Drop.Get(Drop::TimeLeftSecs)} + delta));
-  if (DoorState.StatusLineOn()) DrawStatusLine(3);
+  if (DoorState.StatusLineOn()) DrawStatusLine(StatusLinePart::kTimeAndMemory);
 }
 
 void RunTimeDuties() {
@@ -85,7 +86,7 @@ void RunTimeDuties() {
     EndDoor();
   }
   if (1 - ElapsedSecondsAt(DoorState.StatusTicks, now) <= 0) {
-    if (DoorState.StatusLineOn()) DrawStatusLine(3);
+    if (DoorState.StatusLineOn()) DrawStatusLine(StatusLinePart::kTimeAndMemory);
     DoorState.StatusTicks = static_cast<uint32_t>(BiosTicks());
   }
 }

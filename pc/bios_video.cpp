@@ -44,10 +44,10 @@ struct VideoState {
   uint32_t bells = 0;
 };
 
-VideoState video;
+VideoState g_video;
 
 bool IsMono() {
-  return video.adapter == VideoAdapter::kMono;
+  return g_video.adapter == VideoAdapter::kMono;
 }
 
 FarPtr CellAddress(uint8_t row, uint8_t column) {
@@ -64,12 +64,12 @@ FarPtr Next(FarPtr p, uint16_t bytes) {
 }
 
 void ScrollScreenUp(uint8_t blank_attr) {
-  uint8_t* screen = HostPointer(CellAddress(0, 0), video.rows * kBytesPerRow);
+  uint8_t* screen = HostPointer(CellAddress(0, 0), g_video.rows * kBytesPerRow);
   if (screen == nullptr) return;
-  for (uint32_t i = 0; i + kBytesPerRow < video.rows * kBytesPerRow; ++i) {
+  for (uint32_t i = 0; i + kBytesPerRow < g_video.rows * kBytesPerRow; ++i) {
     screen[i] = screen[i + kBytesPerRow];
   }
-  uint8_t* last = screen + (video.rows - 1) * kBytesPerRow;
+  uint8_t* last = screen + (g_video.rows - 1) * kBytesPerRow;
   for (uint16_t c = 0; c < kColumns; ++c) {
     last[c * 2] = ' ';
     last[c * 2 + 1] = blank_attr;
@@ -85,7 +85,7 @@ void Teletype(uint8_t c) {
   uint8_t row = ReadByte(Next(position, 1));
   switch (c) {
     case 0x07:
-      ++video.bells;
+      ++g_video.bells;
       return;
     case 0x08:
       if (column > 0) --column;
@@ -104,11 +104,11 @@ void Teletype(uint8_t c) {
       }
       break;
   }
-  if (row >= video.rows) {
+  if (row >= g_video.rows) {
     // The new bottom row takes the attribute of the cell the cursor was on.
-    uint8_t blank_attr = ReadByte(Next(CellAddress(video.rows - 1, column), 1));
+    uint8_t blank_attr = ReadByte(Next(CellAddress(g_video.rows - 1, column), 1));
     ScrollScreenUp(blank_attr);
-    row = static_cast<uint8_t>(video.rows - 1);
+    row = static_cast<uint8_t>(g_video.rows - 1);
   }
   WriteByte(position, column);
   WriteByte(Next(position, 1), row);
@@ -117,7 +117,7 @@ void Teletype(uint8_t c) {
 // AH=12h, the EGA's alternate functions; VGA and MCGA add subfunctions 30h
 // and up, which answer AL=12h when supported.
 void AlternateSelect(Registers& regs) {
-  bool ega_class = video.adapter == VideoAdapter::kEga || video.adapter == VideoAdapter::kVga;
+  bool ega_class = g_video.adapter == VideoAdapter::kEga || g_video.adapter == VideoAdapter::kVga;
   uint8_t sub = regs.bl();
   if (sub == 0x10) {
     if (!ega_class) return;
@@ -127,8 +127,8 @@ void AlternateSelect(Registers& regs) {
     regs.set_cl(0x09);  // switch settings of an enhanced colour display
     return;
   }
-  bool supported = (video.adapter == VideoAdapter::kVga && sub >= 0x30 && sub <= 0x36) ||
-                   (video.adapter == VideoAdapter::kMcga && sub >= 0x31 && sub <= 0x33);
+  bool supported = (g_video.adapter == VideoAdapter::kVga && sub >= 0x30 && sub <= 0x36) ||
+                   (g_video.adapter == VideoAdapter::kMcga && sub >= 0x31 && sub <= 0x33);
   if (supported) regs.set_al(0x12);
 }
 
@@ -138,9 +138,9 @@ void DisplayCombination(Registers& regs) {
   uint8_t sub = regs.al();
   if (sub > 1) return;
   uint16_t code = 0;
-  if (video.adapter == VideoAdapter::kVga) {
+  if (g_video.adapter == VideoAdapter::kVga) {
     code = 0x0008;  // VGA with an analog colour display, no alternate
-  } else if (video.adapter == VideoAdapter::kMcga) {
+  } else if (g_video.adapter == VideoAdapter::kMcga) {
     code = 0x000C;  // MCGA with an analog colour display
   } else {
     return;
@@ -149,10 +149,10 @@ void DisplayCombination(Registers& regs) {
   regs.set_al(0x1A);
 }
 
-// AH=1Ch, video state save and restore (VGA only). Size in 64-byte blocks
+// AH=1Ch, g_video state save and restore (VGA only). Size in 64-byte blocks
 // for the hardware state, the BIOS data and the DAC, per requested bit of CX.
 void SaveRestoreState(Registers& regs) {
-  if (video.adapter != VideoAdapter::kVga || regs.al() > 2) return;
+  if (g_video.adapter != VideoAdapter::kVga || regs.al() > 2) return;
   if (regs.al() == 0) {
     uint16_t blocks = 0;
     if (regs.cx & 1) blocks += 2;
@@ -186,7 +186,7 @@ void VideoService(Registers& regs) {
     case 0x0E:
       Teletype(regs.al());
       break;
-    case 0x0F:  // get video mode: AL mode, AH columns, BH active page
+    case 0x0F:  // get g_video mode: AL mode, AH columns, BH active page
       regs.set_al(ReadByte(kVideoModeAddress));
       regs.set_ah(static_cast<uint8_t>(ReadWord(kScreenColumnsAddress)));
       regs.set_bh(ReadByte(kActivePageAddress));
@@ -212,7 +212,7 @@ uint16_t VideoSegment() {
 }
 
 uint8_t ScreenRows() {
-  return video.rows;
+  return g_video.rows;
 }
 
 CursorState Cursor() {
@@ -226,23 +226,23 @@ CursorState Cursor() {
 }
 
 uint32_t BellCount() {
-  return video.bells;
+  return g_video.bells;
 }
 
 void InstallVideoServices(const BiosOptions& options) {
-  video = VideoState{};
-  video.adapter = options.video;
-  video.rows = options.screen_rows < 1 ? 1 : options.screen_rows;
-  if (video.rows > kMaxRows) video.rows = kMaxRows;
+  g_video = VideoState{};
+  g_video.adapter = options.video;
+  g_video.rows = options.screen_rows < 1 ? 1 : options.screen_rows;
+  if (g_video.rows > kMaxRows) g_video.rows = kMaxRows;
 
-  // Equipment word bits 4-5: the initial video mode (10b 80x25 colour, 11b mono).
+  // Equipment word bits 4-5: the initial g_video mode (10b 80x25 colour, 11b mono).
   uint16_t equipment = ReadWord(kEquipmentWordAddress);
   equipment = static_cast<uint16_t>((equipment & ~0x0030) | (IsMono() ? 0x0030 : 0x0020));
   WriteWord(kEquipmentWordAddress, equipment);
 
   WriteByte(kVideoModeAddress, IsMono() ? kMonoTextMode : kColourTextMode);
   WriteWord(kScreenColumnsAddress, kColumns);
-  WriteWord(kPageSizeAddress, static_cast<uint16_t>(video.rows * kBytesPerRow));
+  WriteWord(kPageSizeAddress, static_cast<uint16_t>(g_video.rows * kBytesPerRow));
   WriteWord(kPageStartAddress, 0);
   for (uint8_t page = 0; page < 8; ++page) WriteWord(PagePositionAddress(page), 0);
   // The ROMs' start-up shapes: lines 6-7 of an 8-line colour cell, 11-12 of a
@@ -251,17 +251,17 @@ void InstallVideoServices(const BiosOptions& options) {
   WriteByte(Next(kCursorShapeAddress, 1), IsMono() ? 11 : 6);
   WriteByte(kActivePageAddress, 0);
   WriteWord(kCrtcPortAddress, IsMono() ? 0x03B4 : 0x03D4);
-  WriteByte(kLastRowAddress, static_cast<uint8_t>(video.rows - 1));
+  WriteByte(kLastRowAddress, static_cast<uint8_t>(g_video.rows - 1));
   uint8_t char_height = 8;
-  if (video.adapter == VideoAdapter::kVga || video.adapter == VideoAdapter::kMcga) {
+  if (g_video.adapter == VideoAdapter::kVga || g_video.adapter == VideoAdapter::kMcga) {
     char_height = 16;
-  } else if (video.adapter == VideoAdapter::kEga || IsMono()) {
+  } else if (g_video.adapter == VideoAdapter::kEga || IsMono()) {
     char_height = 14;
   }
   WriteWord(kCharHeightAddress, char_height);
 
   FarPtr cell = CellAddress(0, 0);
-  for (uint32_t i = 0; i < video.rows * uint32_t{kColumns}; ++i) {
+  for (uint32_t i = 0; i < g_video.rows * uint32_t{kColumns}; ++i) {
     WriteWord(cell, kBlankCell);
     cell = Next(cell, 2);
   }

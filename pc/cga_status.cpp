@@ -38,7 +38,7 @@ class StatusRegister final : public PortDevice {
   uint8_t last_status_ = 0;
 };
 
-StatusRegister status_register;
+StatusRegister g_status_register;
 
 }  // namespace
 
@@ -52,9 +52,9 @@ uint8_t CgaStatusAt(uint64_t beam_nanos) {
 }
 
 void InstallCgaStatus() {
-  status_register.Reset();
+  g_status_register.Reset();
   bool mono = ReadByte(bios::kVideoModeAddress) == 7;
-  AttachPorts(mono ? kMonoStatusPort : kCgaStatusPort, 1, &status_register);
+  AttachPorts(mono ? kMonoStatusPort : kCgaStatusPort, 1, &g_status_register);
 }
 
 }  // namespace pc

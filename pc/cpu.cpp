@@ -32,10 +32,10 @@ struct CpuState {
 
 // At namespace scope and constant-initialised, so the accessor that every
 // machine step uses has no first-use guard to test.
-constinit CpuState the_state;
+constinit CpuState g_state;
 
 CpuState& State() {
-  return the_state;
+  return g_state;
 }
 
 FarPtr VectorAddress(uint8_t number) {

@@ -80,10 +80,10 @@ struct MachineState {
 
 // At namespace scope and constant-initialised, so the accessor that every
 // machine step uses has no first-use guard to test.
-constinit MachineState the_state;
+constinit MachineState g_state;
 
 MachineState& State() {
-  return the_state;
+  return g_state;
 }
 
 MachineOptions& TheOptions() {

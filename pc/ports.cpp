@@ -11,28 +11,28 @@ constexpr uint8_t kOpenBus = 0xFF;
 
 // At namespace scope and constant-initialised: every port access reaches it,
 // and a function-local table would test its first-use guard each time.
-constinit std::array<PortDevice*, 0x10000> the_bus{};
+constinit std::array<PortDevice*, 0x10000> g_bus{};
 
 std::array<PortDevice*, 0x10000>& Bus() {
-  return the_bus;
+  return g_bus;
 }
 
 // No device has been attached since the process started or the bus was last
 // emptied: emptying it again would only make the system supply all of its
 // half megabyte at once.
-constinit bool the_bus_empty = true;
+constinit bool g_bus_empty = true;
 
 }  // namespace
 
 void AttachPorts(uint16_t first, uint16_t count, PortDevice* device) {
-  if (device != nullptr) the_bus_empty = false;
+  if (device != nullptr) g_bus_empty = false;
   for (uint32_t i = 0; i < count; ++i) Bus()[(first + i) & 0xFFFF] = device;
 }
 
 void DetachAllPorts() {
-  if (the_bus_empty) return;
+  if (g_bus_empty) return;
   Bus().fill(nullptr);
-  the_bus_empty = true;
+  g_bus_empty = true;
 }
 
 uint8_t InPort(uint16_t port) {

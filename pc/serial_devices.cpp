@@ -16,13 +16,13 @@ constexpr std::size_t kMaxUarts = 64;
 
 // The set the machine's periodic service reaches (services are plain
 // functions); nullptr when none is installed.
-SerialDevices* installed_devices = nullptr;
+SerialDevices* g_installed_devices = nullptr;
 
 uint64_t ServiceInstalledDevices() {
-  if (installed_devices == nullptr) return 0;
-  installed_devices->Service();
+  if (g_installed_devices == nullptr) return 0;
+  g_installed_devices->Service();
   // The time-out and paced characters are events only the UARTs know.
-  const std::optional<uint64_t> at = installed_devices->NextServiceNanos();
+  const std::optional<uint64_t> at = g_installed_devices->NextServiceNanos();
   return at ? *at : 0;
 }
 
@@ -57,7 +57,7 @@ SerialDevices::SerialDevices(Clock& clock, std::span<const SerialPortSetting> po
 
 SerialDevices::~SerialDevices() {
   // The periodic service must not reach a set that is gone.
-  if (installed_devices == this) installed_devices = nullptr;
+  if (g_installed_devices == this) g_installed_devices = nullptr;
 }
 
 void SerialDevices::DriveWire(void* wire, bool level) {
@@ -106,12 +106,12 @@ std::unique_ptr<SerialDevices> InstallSerialDevices(Clock& clock,
   devices->SetPollOutput([](void*, bool found_something) { NotePoll(found_something); });
   // Boot clears the device services, so each boot's set adds its own.
   AddDeviceService(&ServiceInstalledDevices);
-  installed_devices = devices.get();
+  g_installed_devices = devices.get();
   return devices;
 }
 
 void UninstallSerialDevices(SerialDevices& devices) {
-  if (installed_devices == &devices) installed_devices = nullptr;
+  if (g_installed_devices == &devices) g_installed_devices = nullptr;
   ConnectInterruptController(nullptr);
   for (std::size_t i = 0; i < devices.UartCount(); ++i) {
     AttachPorts(devices.SettingAt(i).base, kUartPortCount, nullptr);
@@ -121,9 +121,9 @@ void UninstallSerialDevices(SerialDevices& devices) {
 }
 
 void FinishInstalledTransmitters() {
-  if (installed_devices == nullptr) return;
-  for (std::size_t i = 0; i < installed_devices->UartCount(); ++i) {
-    installed_devices->UartAt(i).FinishTransmit();
+  if (g_installed_devices == nullptr) return;
+  for (std::size_t i = 0; i < g_installed_devices->UartCount(); ++i) {
+    g_installed_devices->UartAt(i).FinishTransmit();
   }
 }
 

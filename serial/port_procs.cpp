@@ -14,7 +14,7 @@ const char* const ParityNames[5] = {"None", "Odd", "Even", "Mark", "Space"};
 
 namespace {
 
-pc::ExitProcedure saved_exit_proc = nullptr;
+pc::ExitProcedure g_saved_exit_proc = nullptr;
 
 // A slot's procedure while no driver is installed: it takes the slot's
 // arguments, says so in PortStatus and answers false or 0.
@@ -37,7 +37,7 @@ void SetDefault(Proc& slot) {
 // procedure goes back first, then every port still open is closed in
 // registry order. Each close clears its own registry entry.
 void ClosePortsAtExit() {
-  pc::ExitProc = saved_exit_proc;
+  pc::ExitProc = g_saved_exit_proc;
   for (int entry = 1; entry <= kRegistrySize; ++entry) {
     if (PortRegistry[entry] != nullptr) PortRegistry[entry]->CloseProc(PortRegistry[entry]);
   }
@@ -84,7 +84,7 @@ void PortProcsStartUp() {
 
   PortRegistry.fill(nullptr);
   PortStatus = 0;
-  saved_exit_proc = pc::ExitProc;
+  g_saved_exit_proc = pc::ExitProc;
   pc::ExitProc = &ClosePortsAtExit;
 }
 

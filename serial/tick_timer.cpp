@@ -1,14 +1,24 @@
 #include "serial/tick_timer.h"
 
 #include "pc/bios.h"
+#include "pc/clock.h"
 
 int32_t BiosTicks() {
   // The count never exceeds one day, so it fits the signed arithmetic below.
   return static_cast<int32_t>(pc::bios::ReadTickCount());
 }
 
+namespace {
+
+// One day of ticks in the timers' signed arithmetic: the longest timer
+// accepted, and what a count that has restarted at midnight is lifted by
+// before it is compared.
+constexpr auto kDay = static_cast<int32_t>(pc::kTicksPerDay);
+
+}  // namespace
+
 void SetTimer(TickTimer& timer, int32_t ticks) {
-  if (ticks > kDayTicks) ticks = kDayTicks;
+  if (ticks > kDay) ticks = kDay;
   timer.Start = BiosTicks();
   timer.Expire = timer.Start + ticks;
 }
@@ -18,7 +28,7 @@ bool TimerExpired(TickTimer timer) {
   if (now > timer.Expire) return true;
   if (now >= timer.Start) return false;
   // The count restarted at midnight since the timer was set.
-  return now + kDayTicks > timer.Expire;
+  return now + kDay > timer.Expire;
 }
 
 bool WaitEnded(ComPort* port, TickTimer timer) {

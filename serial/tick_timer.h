@@ -8,13 +8,9 @@
 
 #include "serial/port_procs.h"
 
-// One day of ticks: the longest timer accepted, and what a count that has
-// restarted at midnight is lifted by before it is compared.
-inline constexpr int32_t kDayTicks = 1573040;
-
 struct TickTimer {
   int32_t Start = 0;
-  int32_t Expire = 0;  // may lie beyond kDayTicks when the timer runs past midnight
+  int32_t Expire = 0;  // may lie beyond a day's ticks when the timer runs past midnight
 };
 
 // The BIOS tick count at 0040:006C.

@@ -17,7 +17,7 @@ constexpr uint8_t kLsrErrorBits = kLsrOverrun | kLsrParity | kLsrFraming;
 // Deltas the port keeps until they are asked for (not the ring indicator's).
 constexpr uint8_t kMsrStickyDeltas = kMsrDcts | kMsrDdsr | kMsrDdcd;
 
-std::array<pc::FarPtr, kIsrSlots + 1> entry_addresses{};
+std::array<pc::FarPtr, kIsrSlots + 1> g_entry_addresses{};
 
 uint8_t In(const ComPort* port, uint16_t reg) {
   return pc::InPort(static_cast<uint16_t>(port->Base + reg));
@@ -65,14 +65,14 @@ void ReceiveBytes(ComPort* port, uint8_t iir) {
 }  // namespace
 
 void InstallInterruptEntries() {
-  entry_addresses[1] = pc::RegisterHandler(&Entry1);
-  entry_addresses[2] = pc::RegisterHandler(&Entry2);
-  entry_addresses[3] = pc::RegisterHandler(&Entry3);
-  entry_addresses[4] = pc::RegisterHandler(&Entry4);
+  g_entry_addresses[1] = pc::RegisterHandler(&Entry1);
+  g_entry_addresses[2] = pc::RegisterHandler(&Entry2);
+  g_entry_addresses[3] = pc::RegisterHandler(&Entry3);
+  g_entry_addresses[4] = pc::RegisterHandler(&Entry4);
 }
 
 pc::FarPtr InterruptEntryAddress(uint8_t slot) {
-  return entry_addresses[slot];
+  return g_entry_addresses[slot];
 }
 
 void PortInterrupt(uint8_t slot) {

@@ -87,8 +87,8 @@ std::unordered_map<std::string, std::unique_ptr<DirectoryIndex>>& Indexes() {
   return indexes;
 }
 
-uint64_t scan_count = 0;
-uint64_t name_change_count = 0;
+uint64_t g_scan_count = 0;
+uint64_t g_name_change_count = 0;
 
 int64_t WallClockNs() {
   timespec now{};
@@ -97,7 +97,7 @@ int64_t WallClockNs() {
 }
 
 int Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIndex& index) {
-  ++scan_count;
+  ++g_scan_count;
   index.names.clear();
   // Taken before reading, so that a change during the scan counts as after it.
   index.built_at_ns = WallClockNs();
@@ -225,21 +225,21 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
 }
 
 void ForgetDirectory(const std::string& dir) {
-  ++name_change_count;
+  ++g_name_change_count;
   Indexes().erase(dir);
 }
 
 void ForgetAllDirectories() {
-  ++name_change_count;
+  ++g_name_change_count;
   Indexes().clear();
 }
 
 uint64_t DirectoryScanCount() {
-  return scan_count;
+  return g_scan_count;
 }
 
 uint64_t NameChangeCount() {
-  return name_change_count;
+  return g_name_change_count;
 }
 
 int64_t MonotonicNs() {

@@ -42,8 +42,8 @@ class StatusLineTest : public DoorTest {
 };
 
 TEST_F(StatusLineTest, TheWholeLineLaysOutEveryField) {
-  DrawStatusLine(4);
-  DrawStatusLine(1);
+  DrawStatusLine(StatusLinePart::kBlankBar);
+  DrawStatusLine(StatusLinePart::kWhole);
   EXPECT_EQ(Text(1, 1, 28), "John Caller                 ");
   EXPECT_EQ(Text(30, 1, 12), "SecLvl:[20 ]");
   EXPECT_EQ(Text(43, 1, 17), "Left: 2          ");
@@ -61,7 +61,7 @@ TEST_F(StatusLineTest, TheWholeLineLaysOutEveryField) {
 
 TEST_F(StatusLineTest, PagedCallersNameBlinksInTheAlertColourAlone) {
   DoorState.Drop.Set(Drop::PagedSysop, true);
-  DrawStatusLine(1);
+  DrawStatusLine(StatusLinePart::kWhole);
   EXPECT_EQ(AttrAt(1, 1), 0x1E | 0x80);
   EXPECT_EQ(AttrAt(28, 1), 0x1E | 0x80);
   EXPECT_EQ(AttrAt(1, 2), 0x1F);
@@ -71,20 +71,20 @@ TEST_F(StatusLineTest, PagedCallersNameBlinksInTheAlertColourAlone) {
 TEST_F(StatusLineTest, ALongNameIsCutAndMinutesTruncate) {
   DoorState.Drop.Set(Drop::UserName, "Bartholomew Featherstonehaugh-Smythe");
   DoorState.Drop.Set(Drop::TimeLeftSecs, 59);
-  DrawStatusLine(1);
+  DrawStatusLine(StatusLinePart::kWhole);
   EXPECT_EQ(Text(1, 1, 29), "Bartholomew Featherstonehaug ");
   EXPECT_EQ(Text(43, 1, 8), "Left: 0 ");
 }
 
 TEST_F(StatusLineTest, TheRefreshDrawsMinutesAndMemoryOnlyAndNeedsAName) {
-  DrawStatusLine(3);
+  DrawStatusLine(StatusLinePart::kTimeAndMemory);
   EXPECT_EQ(Text(43, 1, 7), "Left: 2");
   EXPECT_EQ(Text(1, 1, 4), std::string(4, ' '));
   EXPECT_EQ(Text(61, 1, 4), std::string(4, ' '));
 
-  DrawStatusLine(6);
+  DrawStatusLine(StatusLinePart::kCleared);
   DoorState.Drop.Set(Drop::UserName, "");
-  DrawStatusLine(3);
+  DrawStatusLine(StatusLinePart::kTimeAndMemory);
   EXPECT_EQ(Text(43, 1, 4), std::string(4, ' '));
   EXPECT_NE(Text(76, 1, 5), std::string(5, ' '));
   EXPECT_EQ(AttrAt(1, 1), 0x00);

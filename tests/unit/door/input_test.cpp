@@ -31,31 +31,36 @@ void ReadTen() {
 
 TEST_F(LocalDoorTest, SysopTogglesFlipTheirFlagAndRedrawTheFlagsField) {
   StartDoor(R"("graphics": "ANS")");
+  // The caller starts with ANSI graphics and the board's flags off; each
+  // key turns its flag the other way, and back at the second press.
   struct Case {
     uint8_t scan;
     int column;  // of its letter in the flags field
     char off, on;
+    bool on_at_start;
+    bool (*flag)();  // as the door holds it
   };
   const Case cases[] = {
-      {0x1E, 68, 'a', 'A'},  // Alt-A: graphics
-      {0x1F, 69, 's', 'S'},  // Alt-S
-      {0x2E, 70, 'c', 'C'},  // Alt-C
-      {0x21, 72, 'f', 'F'},  // Alt-F
+      {0x1E, 68, 'a', 'A', true, [] { return DoorState.AnsiCaller(); }},  // Alt-A: graphics
+      {0x1F, 69, 's', 'S', false, [] { return DoorState.Drop.Get(Drop::FlagS); }},  // Alt-S
+      {0x2E, 70, 'c', 'C', false, [] { return DoorState.Drop.Get(Drop::FlagC); }},  // Alt-C
+      {0x21, 72, 'f', 'F', false, [] { return DoorState.Drop.Get(Drop::FlagF); }},  // Alt-F
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.on);
-    char before = ScreenText(c.column, 1, 1)[0];
-    ExtendedKey(c.scan);
-    EXPECT_EQ(pc::RunUntilHalt(Poll), -1);
-    EXPECT_EQ(g_key, 0);  // extended keys never reach the caller
-    char after = ScreenText(c.column, 1, 1)[0];
-    EXPECT_NE(before, after);
-    EXPECT_TRUE((before == c.on && after == c.off) || (before == c.off && after == c.on));
+    bool on = c.on_at_start;
+    EXPECT_EQ(c.flag(), on);
+    EXPECT_EQ(ScreenText(c.column, 1, 1)[0], on ? c.on : c.off);
+    for (int press = 0; press < 2; ++press) {
+      ExtendedKey(c.scan);
+      EXPECT_EQ(pc::RunUntilHalt(Poll), -1);
+      EXPECT_EQ(g_key, 0);  // extended keys never reach the caller
+      on = !on;
+      EXPECT_EQ(c.flag(), on);
+      EXPECT_EQ(ScreenText(c.column, 1, 1)[0], on ? c.on : c.off);
+    }
   }
-  EXPECT_EQ(DoorState.GraphicsMode, "ASC");
-  EXPECT_TRUE(DoorState.Drop.Get(Drop::FlagS));
-  EXPECT_TRUE(DoorState.Drop.Get(Drop::FlagC));
-  EXPECT_TRUE(DoorState.Drop.Get(Drop::FlagF));
+  EXPECT_EQ(DoorState.GraphicsMode, "ANS");
 }
 
 TEST_F(LocalDoorTest, PageUpAndDownMoveTheTimeByFiveMinutesAndShowItAtOnce) {
@@ -246,15 +251,31 @@ TEST_F(LocalDoorTest, TheStatusRefreshWaitsForAWholeSecond) {
 
 TEST_F(LocalDoorTest, LineInputEditsEchoesAndKeepsItsLimit) {
   StartDoor();
-  Keys("ab\bc\r");
-  pc::RunUntilHalt(ReadOne);
-  EXPECT_EQ(g_line, "c");
-  Keys("hello\x18yo\r");
-  pc::RunUntilHalt(ReadTen);
-  EXPECT_EQ(g_line, "yo");
-  Keys(std::string("\x1b\x01\x7f\r", 4));
-  pc::RunUntilHalt(ReadTen);
-  EXPECT_EQ(g_line, "\x7f");  // 127 counts as printable; ESC and Ctrl-A do not
+  // What each line left on the screen where it was typed: only the keys it
+  // took are echoed, Backspace and Ctrl-X erase what they take back, and
+  // Enter moves to the next row.
+  struct Case {
+    std::string keys;
+    void (*read)();
+    const char* line;
+    const char* echo;  // the first five columns of the row
+  };
+  const Case cases[] = {
+      {"ab\bc\r", ReadOne, "c", "c    "},  // 'b' past the limit: neither taken nor shown
+      {"hello\x18yo\r", ReadTen, "yo", "yo   "},
+      // 127 counts as printable; ESC and Ctrl-A do not.
+      {std::string("\x1b\x01\x7f\r", 4), ReadTen, "\x7f", "\x7f    "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const int column = ConsoleWhereX();
+    const int row = LocalConsole.WindowTop + ConsoleWhereY() - 1;
+    Keys(c.keys);
+    pc::RunUntilHalt(c.read);
+    EXPECT_EQ(g_line, c.line);
+    EXPECT_EQ(ScreenText(column, row, 5), c.echo);
+    EXPECT_EQ(LocalConsole.WindowTop + ConsoleWhereY() - 1, row + 1);
+  }
 }
 
 }  // namespace
