@@ -1,9 +1,9 @@
 #include "pc/dos_console.h"
 
-#include <cerrno>
 #include <string>
 
 #include "pc/dos.h"
+#include "pc/dos_errors.h"
 #include "pc/host/console.h"
 #include "pc/host/cp437.h"
 #include "pc/host/host_fs.h"
@@ -16,23 +16,7 @@ uint16_t AppendLogLine(std::string_view dos_path, std::string_view cp437_text) {
   std::string bytes;
   for (char c : cp437_text) host::AppendCp437AsUtf8(static_cast<uint8_t>(c), bytes);
   bytes += '\n';
-  switch (host::AppendWhole(host_path, bytes, 0640)) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-      return kAccessDenied;
-    default:
-      return kDiskWriteError;
-  }
+  return DosError(host::AppendWhole(host_path, bytes, 0640), Doing::kWrite);
 }
 
 void WriteErrorLine(std::string_view cp437_text) {

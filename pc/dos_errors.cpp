@@ -1,38 +1,33 @@
 #include "pc/dos_errors.h"
 
-#include <cerrno>
-
 #include "pc/dos.h"
 
 namespace pc::dos {
 
-uint16_t DosError(int host_error, Doing doing) {
-  switch (host_error) {
-    case 0:
+uint16_t DosError(host::FileError error, Doing doing) {
+  using enum host::FileError;
+  // DOS's number for two names on different drives (INT 21h function 56h).
+  constexpr uint16_t kNotSameDevice = 17;
+  switch (error) {
+    case kNone:
       return 0;
-    case ENOENT:
+    case kNotFound:
       return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
+    case kBadPath:
       return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
+    case kTooManyOpen:
       return kTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case ETXTBSY:
-    case EBUSY:
-    case EEXIST:
-    case EBADF:  // a read or write the handle was not opened for
+    case kDenied:
+    case kIsDirectory:
+    case kExists:
+    case kBusy:
       return kAccessDenied;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
+    case kNoSpace:
       return kDiskWriteError;
-    default:
+    case kCrossDevice:
+      return kNotSameDevice;
+    case kWouldBlock:
+    case kOther:
       break;
   }
   switch (doing) {

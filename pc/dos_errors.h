@@ -1,8 +1,10 @@
-// The DOS error number for a failure the host's file layer reported: one
-// mapping for every file service.
+// The DOS error number for what the host's file layer reported: the one
+// mapping every file service uses.
 #pragma once
 
 #include <cstdint>
+
+#include "pc/host/host_fs.h"
 
 namespace pc::dos {
 
@@ -11,7 +13,7 @@ namespace pc::dos {
 // and access denied (5) otherwise.
 enum class Doing : uint8_t { kLookup, kOpen, kRead, kWrite };
 
-// 0 for 0.
-uint16_t DosError(int host_error, Doing doing);
+// 0 for kNone.
+uint16_t DosError(host::FileError error, Doing doing);
 
 }  // namespace pc::dos

@@ -1,7 +1,6 @@
 #include "pc/dos_paths.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
@@ -80,7 +79,7 @@ bool DriveRoot(char letter, std::string& root) {
   std::string mapped(value);
   if (mapped.front() != '/') {
     std::string cwd;
-    if (host::WorkingDirectory(cwd) != 0) return false;
+    if (host::WorkingDirectory(cwd) != host::FileError::kNone) return false;
     mapped = JoinHost(cwd, mapped);
   }
   // Fold doubled slashes and drop trailing ones, so that each directory has
@@ -229,7 +228,7 @@ uint16_t Split(std::string_view dos_path, SplitPath& split) {
   } else {
     // Relative to the working directory; ".." may climb out of it, as far
     // as the host's root.
-    if (host::WorkingDirectory(split.cwd) != 0) return kPathNotFound;
+    if (host::WorkingDirectory(split.cwd) != host::FileError::kNone) return kPathNotFound;
     split.base.assign(1, '/');
     AppendComponents(split.cwd, split.parts);
     split.exact_parts = split.parts.size();
@@ -298,14 +297,14 @@ Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
   bool exact_missing = false;
   if (known.names_exact) {
     std::string path = JoinHost(known.dir, last);
-    int error = host::StatPath(path, out.status);
-    if (error == 0) {
+    host::FileError error = host::StatPath(path, out.status);
+    if (error == host::FileError::kNone) {
       out.found = true;
       out.host_path = std::move(path);
       if (!known.cached) NoteNameFound(known, true);
       return Lookup::kDone;
     }
-    if (error != ENOENT) {
+    if (error != host::FileError::kNotFound) {
       ForgetKnownDirectory(known);
       return Lookup::kAfresh;
     }
@@ -314,23 +313,24 @@ Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
   // The name is not there as spelled (or names here usually differ in case):
   // the directory's own status decides whether its index may answer.
   host::FileStatus dir_status;
-  if (host::StatPath(known.dir, dir_status) != 0 || !dir_status.is_directory) {
+  if (host::StatPath(known.dir, dir_status) != host::FileError::kNone || !dir_status.is_directory) {
     ForgetKnownDirectory(known);
     return Lookup::kAfresh;
   }
   std::string actual;
-  int error = host::FindInDirectory(known.dir, dir_status, last, actual, out.status, exact_missing);
-  if (error == 0) {
+  host::FileError error =
+      host::FindInDirectory(known.dir, dir_status, last, actual, out.status, exact_missing);
+  if (error == host::FileError::kNone) {
     out.found = true;
     out.host_path = JoinHost(known.dir, actual);
-  } else if (error == ENOENT) {
+  } else if (error == host::FileError::kNotFound) {
     out.found = false;
     out.host_path = JoinHost(known.dir, last);
   } else {
     ForgetKnownDirectory(known);
     return Lookup::kAfresh;
   }
-  NoteNameFound(known, error != 0 || actual == last);
+  NoteNameFound(known, error != host::FileError::kNone || actual == last);
   return Lookup::kDone;
 }
 
@@ -342,8 +342,8 @@ uint16_t ResolveSplit(const SplitPath& split, Resolved& out) {
   std::string dir = split.base;
   for (std::size_t i = 0; i < exact_parts; ++i) dir = JoinHost(dir, parts[i]);
   host::FileStatus dir_status;
-  int error = host::StatPath(dir, dir_status);
-  if (error != 0 || !dir_status.is_directory) return kPathNotFound;
+  host::FileError error = host::StatPath(dir, dir_status);
+  if (error != host::FileError::kNone || !dir_status.is_directory) return kPathNotFound;
 
   if (exact_parts == parts.size()) {
     out.host_path = std::move(dir);
@@ -355,33 +355,33 @@ uint16_t ResolveSplit(const SplitPath& split, Resolved& out) {
   for (std::size_t i = exact_parts; i + 1 < parts.size(); ++i) {
     host::FileStatus status;
     error = host::FindInDirectory(dir, dir_status, parts[i], actual, status);
-    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP ||
-        (error == 0 && !status.is_directory))
+    if (error == host::FileError::kNotFound || error == host::FileError::kBadPath ||
+        (error == host::FileError::kNone && !status.is_directory))
       return kPathNotFound;
-    if (error != 0) return DosError(error, Doing::kLookup);
+    if (error != host::FileError::kNone) return DosError(error, Doing::kLookup);
     dir = JoinHost(dir, actual);
     dir_status = status;
   }
   std::string_view last = parts.back();
   error = host::FindInDirectory(dir, dir_status, last, actual, out.status);
-  if (error == 0 || error == ENOENT) {
+  if (error == host::FileError::kNone || error == host::FileError::kNotFound) {
     std::string key;
     PrefixKey(split.base, parts, key);
     RememberPrefix(key, dir, dir != LiteralDirectory(split.base, parts),
-                   error != 0 || actual == last);
+                   error != host::FileError::kNone || actual == last);
   }
-  if (error == 0) {
+  if (error == host::FileError::kNone) {
     out.found = true;
     out.host_path = JoinHost(dir, actual);
     return 0;
   }
-  if (error == ENOENT) {
+  if (error == host::FileError::kNotFound) {
     // A name the program is about to create keeps the case it asked for.
     out.found = false;
     out.host_path = JoinHost(dir, last);
     return 0;
   }
-  if (error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP) return kPathNotFound;
+  if (error == host::FileError::kBadPath) return kPathNotFound;
   return DosError(error, Doing::kLookup);
 }
 
@@ -499,7 +499,8 @@ host::Access AccessOf(OpenMode mode) {
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, host::Links links) {
   LetWaitingOutputGo();
   static std::string host_path;  // see EmptySplit
-  if (InLastDirectory(path, host_path) && host::OpenExisting(host_path, access, fd, links) == 0) {
+  if (InLastDirectory(path, host_path) &&
+      host::OpenExisting(host_path, access, fd, links) == host::FileError::kNone) {
     return 0;
   }
   SplitPath& split = EmptySplit();
@@ -510,7 +511,8 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, h
     host_path = known.dir;
     if (host_path.back() != '/') host_path += '/';
     host_path += split.parts.back();
-    if (known.names_exact && host::OpenExisting(host_path, access, fd, links) == 0) {
+    if (known.names_exact &&
+        host::OpenExisting(host_path, access, fd, links) == host::FileError::kNone) {
       if (!known.cached) NoteNameFound(known, true);
       ArmLastDirectory(path, known);
       return 0;
@@ -528,8 +530,8 @@ uint16_t CreatePath(std::string_view path, host::Access access, int& fd, Creatio
   Resolved resolved;
   if (uint16_t error = Resolve(path, resolved)) return error;
   if (creation == Creation::kNewOnly) {
-    int error = host::CreateNew(resolved.host_path, access, fd);
-    return error == EEXIST ? kFileExists : DosError(error, Doing::kOpen);
+    const host::FileError error = host::CreateNew(resolved.host_path, access, fd);
+    return error == host::FileError::kExists ? kFileExists : DosError(error, Doing::kOpen);
   }
   // An existing directory of that name cannot be replaced by a file.
   if (resolved.found && resolved.status.is_directory) return kAccessDenied;

@@ -22,15 +22,15 @@ namespace {
 // Gives back what was read ahead: the descriptor's offset returns to the
 // file's position (unless an absolute seek follows anyway), and the next
 // read starts afresh.
-int DropReadAhead(OpenFileEntry& entry, bool restore_offset = true) {
+host::FileError DropReadAhead(OpenFileEntry& entry, bool restore_offset = true) {
   entry.reading_on = false;
-  if (entry.ahead == nullptr || entry.ahead->Held() == 0) return 0;
+  if (entry.ahead == nullptr || entry.ahead->Held() == 0) return host::FileError::kNone;
   const auto held = static_cast<int64_t>(entry.ahead->Held());
   entry.ahead->pos = entry.ahead->end = 0;
-  if (!restore_offset) return 0;
+  if (!restore_offset) return host::FileError::kNone;
   int64_t offset = 0;
-  int error = host::CurrentOffset(entry.file.fd, offset);
-  return error != 0 ? error : host::SeekTo(entry.file.fd, offset - held);
+  const host::FileError error = host::CurrentOffset(entry.file.fd, offset);
+  return error != host::FileError::kNone ? error : host::SeekTo(entry.file.fd, offset - held);
 }
 
 // What was read ahead and not yet handed out (0 for a file without).
@@ -128,8 +128,8 @@ uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count) {
     // A first read after an open, a seek or a write takes just what it
     // asks for: a record read now and then needs no block behind it.
     std::size_t read = 0;
-    if (int error = host::ReadFully(fd, out + got, want - got, read))
-      return DosError(error, Doing::kRead);
+    if (uint16_t error = DosError(host::ReadFully(fd, out + got, want - got, read), Doing::kRead))
+      return error;
     return got + read < want ? kDiskReadError : 0;
   }
   if (entry->ahead == nullptr) {
@@ -139,8 +139,9 @@ uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count) {
   ReadAhead& ahead = *entry->ahead;
   while (got < want) {
     std::size_t read = 0;
-    if (int error = host::ReadOnce(fd, ahead.bytes.data(), ReadAhead::kBytes, read))
-      return DosError(error, Doing::kRead);
+    if (uint16_t error =
+            DosError(host::ReadOnce(fd, ahead.bytes.data(), ReadAhead::kBytes, read), Doing::kRead))
+      return error;
     ahead.pos = 0;
     ahead.end = read;
     if (read == 0) return kDiskReadError;  // the end of the file
@@ -157,11 +158,12 @@ uint16_t WriteBlock(RecordFile& file, const void* records, uint16_t count) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
-  if (int error = DropReadAhead(*entry)) return DosError(error, Doing::kWrite);
+  if (uint16_t error = DosError(DropReadAhead(*entry), Doing::kWrite)) return error;
   std::size_t want = std::size_t{file.record_size} * count;
   std::size_t put = 0;
-  if (int error = host::WriteFully(entry->file.fd, records, want, put))
-    return DosError(error, Doing::kWrite);
+  if (uint16_t error =
+          DosError(host::WriteFully(entry->file.fd, records, want, put), Doing::kWrite))
+    return error;
   return put < want ? kDiskWriteError : 0;
 }
 
@@ -176,13 +178,14 @@ uint16_t ChangeLock(RecordFile& file, int32_t first, int32_t count, Locking lock
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
   // Records read under the lock must come from the file, not from before it.
-  if (int error = DropReadAhead(*entry)) return DosError(error, Doing::kRead);
+  if (uint16_t error = DosError(DropReadAhead(*entry), Doing::kRead)) return error;
   const int fd = entry->file.fd;
   int64_t offset_bytes = int64_t{first} * file.record_size;
   int64_t length_bytes = int64_t{count} * file.record_size;
-  int error = locking == Locking::kLock ? host::LockRange(fd, offset_bytes, length_bytes)
-                                        : host::UnlockRange(fd, offset_bytes, length_bytes);
-  if (error == EAGAIN) return kLockViolation;
+  const host::FileError error = locking == Locking::kLock
+                                    ? host::LockRange(fd, offset_bytes, length_bytes)
+                                    : host::UnlockRange(fd, offset_bytes, length_bytes);
+  if (error == host::FileError::kWouldBlock) return kLockViolation;
   return DosError(error, Doing::kWrite);
 }
 
@@ -223,7 +226,7 @@ uint16_t RecordCount(RecordFile& file, int32_t& count) {
   if (fd < 0) return kFileNotOpen;
   Step();
   int64_t size_bytes = 0;
-  if (int error = host::FileSize(fd, size_bytes)) return DosError(error, Doing::kRead);
+  if (uint16_t error = DosError(host::FileSize(fd, size_bytes), Doing::kRead)) return error;
   if (file.record_size > 0) count = RecordNumber(size_bytes / file.record_size);
   return 0;
 }
@@ -231,12 +234,16 @@ uint16_t RecordCount(RecordFile& file, int32_t& count) {
 namespace {
 
 // The file's position: the descriptor's offset less what is read ahead.
-int FilePosition(int handle, int64_t& offset_bytes) {
+host::FileError FilePosition(int handle, int64_t& offset_bytes) {
   const OpenFileEntry* entry = FindEntry(handle);
-  if (entry == nullptr) return EBADF;
-  if (int error = host::CurrentOffset(entry->file.fd, offset_bytes)) return error;
+  // A handle closed meanwhile: as a bad descriptor, access denied.
+  if (entry == nullptr) return host::FileError::kDenied;
+  if (const host::FileError error = host::CurrentOffset(entry->file.fd, offset_bytes);
+      error != host::FileError::kNone) {
+    return error;
+  }
   offset_bytes -= HeldAhead(*entry);
-  return 0;
+  return host::FileError::kNone;
 }
 
 }  // namespace
@@ -246,7 +253,8 @@ uint16_t RecordPosition(RecordFile& file, int32_t& position) {
   if (Descriptor(file.handle) < 0) return kFileNotOpen;
   Step();
   int64_t offset_bytes = 0;
-  if (int error = FilePosition(file.handle, offset_bytes)) return DosError(error, Doing::kRead);
+  if (uint16_t error = DosError(FilePosition(file.handle, offset_bytes), Doing::kRead))
+    return error;
   if (file.record_size > 0) position = RecordNumber(offset_bytes / file.record_size);
   return 0;
 }
@@ -257,7 +265,8 @@ bool RecordEof(RecordFile& file) {
   Step();
   int64_t offset_bytes = 0;
   int64_t size_bytes = 0;
-  if (FilePosition(file.handle, offset_bytes) != 0 || host::FileSize(fd, size_bytes) != 0)
+  if (FilePosition(file.handle, offset_bytes) != host::FileError::kNone ||
+      host::FileSize(fd, size_bytes) != host::FileError::kNone)
     return true;
   return offset_bytes + file.record_size > size_bytes;
 }

@@ -1,37 +1,15 @@
 #include "pc/dos_rename.h"
 
-#include <cerrno>
 #include <string>
 
 #include "pc/dos.h"
+#include "pc/dos_errors.h"
 #include "pc/host/host_fs.h"
 #include "pc/host/host_rename.h"
 #include "pc/machine.h"
 
 namespace pc::dos {
 namespace {
-
-constexpr uint16_t kNotSameDevice = 17;
-
-uint16_t RenameError(int host_error) {
-  switch (host_error) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kPathNotFound;
-    case EXDEV:
-      return kNotSameDevice;
-    case ENOSPC:
-    case EDQUOT:
-      return kDiskWriteError;
-    default:
-      return kAccessDenied;
-  }
-}
 
 std::string ParentOf(const std::string& host_path) {
   std::size_t slash = host_path.rfind('/');
@@ -49,10 +27,12 @@ uint16_t RenameFile(std::string_view from, std::string_view to) {
   if (uint16_t error = ResolvePath(from, host_from)) return error;
   if (uint16_t error = ResolvePath(to, host_to)) return error;
   host::FileStatus status;
-  if (int error = host::StatPath(host_from, status)) return RenameError(error);
+  if (uint16_t error = DosError(host::StatPath(host_from, status), Doing::kLookup)) return error;
   // rename(2) would move a directory too; DOS renames files only.
   if (status.is_directory) return kAccessDenied;
-  if (int error = host::RenameReplacing(host_from, host_to)) return RenameError(error);
+  if (uint16_t error = DosError(host::RenameReplacing(host_from, host_to), Doing::kLookup)) {
+    return error;
+  }
   // Both directories changed their names: their case-blind indexes are stale.
   host::ForgetDirectory(ParentOf(host_from));
   host::ForgetDirectory(ParentOf(host_to));

@@ -4,7 +4,6 @@
 // Each operation that would be a DOS call is a machine step, so devices keep
 // running while the program works on files.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -30,10 +29,10 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
   if (file.buffer_pos == 0) return 0;
   Step();
   std::size_t put = 0;
-  int error = host::WriteFully(fd, file.buffer, file.buffer_pos, put);
+  const host::FileError error = host::WriteFully(fd, file.buffer, file.buffer_pos, put);
   std::size_t pending = file.buffer_pos;
   file.buffer_pos = 0;
-  if (error != 0) return DosError(error, Doing::kWrite);
+  if (error != host::FileError::kNone) return DosError(error, Doing::kWrite);
   return put < pending ? kDiskWriteError : 0;
 }
 
@@ -43,12 +42,12 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
 // tells that (the end it finds is the end for this open, as the size in a
 // DOS file handle is; text another program appends later is seen when the
 // file is opened again).
-int Refill(TextFile& file, int fd) {
+host::FileError Refill(TextFile& file, int fd) {
   Step();
   std::size_t got = 0;
   file.buffer_pos = 0;
   file.buffer_end = 0;
-  int error = host::ReadOnce(fd, file.buffer, TextFile::kBufferSize, got);
+  const host::FileError error = host::ReadOnce(fd, file.buffer, TextFile::kBufferSize, got);
   file.buffer_end = got;
   // One look for the end-of-text mark per buffer, not one per line.
   const void* mark = std::memchr(file.buffer, kCtrlZ, got);
@@ -56,7 +55,7 @@ int Refill(TextFile& file, int fd) {
       mark != nullptr
           ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - file.buffer)
           : got;
-  if (error == 0 && got < TextFile::kBufferSize) file.at_end = true;
+  if (error == host::FileError::kNone && got < TextFile::kBufferSize) file.at_end = true;
   return error;
 }
 
@@ -103,9 +102,9 @@ uint16_t RewriteTextExclusive(TextFile& file, std::string_view path) {
   Resolved resolved;
   if (uint16_t error = Resolve(path, resolved)) return error;
   int fd = -1;
-  int error = host::CreateLocked(resolved.host_path, fd);
-  if (error == EBUSY) return kSharingViolation;
-  if (error != 0) return DosError(error, Doing::kOpen);
+  const host::FileError error = host::CreateLocked(resolved.host_path, fd);
+  if (error == host::FileError::kBusy) return kSharingViolation;
+  if (error != host::FileError::kNone) return DosError(error, Doing::kOpen);
   return OpenText(file, fd, TextFile::Mode::kOutput);
 }
 
@@ -118,22 +117,22 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
   // An editor or an older DOS program may have ended the text with Ctrl-Z;
   // text appended after it would be invisible to every reader.
   int64_t size_bytes = 0;
-  int error = host::FileSize(fd, size_bytes);
+  host::FileError error = host::FileSize(fd, size_bytes);
   int64_t tail_start = std::max<int64_t>(0, size_bytes - kAppendScanBytes);
   unsigned char tail[kAppendScanBytes];
   std::size_t got = 0;
-  if (error == 0) error = host::SeekTo(fd, tail_start);
-  if (error == 0) error = host::ReadFully(fd, tail, sizeof tail, got);
+  if (error == host::FileError::kNone) error = host::SeekTo(fd, tail_start);
+  if (error == host::FileError::kNone) error = host::ReadFully(fd, tail, sizeof tail, got);
   int64_t end_bytes = size_bytes;
-  if (error == 0) {
+  if (error == host::FileError::kNone) {
     const unsigned char* mark = std::find(tail, tail + got, kCtrlZ);
     if (mark != tail + got) {
       end_bytes = tail_start + (mark - tail);
       error = host::Truncate(fd, end_bytes);
     }
   }
-  if (error == 0) error = host::SeekTo(fd, end_bytes);
-  if (error != 0) {
+  if (error == host::FileError::kNone) error = host::SeekTo(fd, end_bytes);
+  if (error != host::FileError::kNone) {
     host::Close(fd);
     return DosError(error, Doing::kRead);
   }
@@ -146,7 +145,7 @@ bool TextEof(TextFile& file) {
   if (fd < 0) return true;
   if (file.buffer_pos == file.buffer_end) {
     if (file.at_end) return true;
-    if (Refill(file, fd) != 0) return true;
+    if (Refill(file, fd) != host::FileError::kNone) return true;
     if (file.buffer_pos == file.buffer_end) return true;
   }
   if (file.buffer[file.buffer_pos] == kCtrlZ) file.at_end = true;
@@ -161,7 +160,7 @@ uint16_t ReadLn(TextFile& file, Text255& line) {
   for (;;) {
     if (file.buffer_pos == file.buffer_end) {
       if (file.at_end) return 0;
-      if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+      if (uint16_t error = DosError(Refill(file, fd), Doing::kRead)) return error;
       if (file.buffer_pos == file.buffer_end) return 0;
     }
     // The run of characters up to the line's CR, or to the end of what the
@@ -187,7 +186,7 @@ uint16_t ReadLn(TextFile& file, Text255& line) {
     }
   }
   if (file.buffer_pos == file.buffer_end && !file.at_end) {
-    if (int error = Refill(file, fd)) return DosError(error, Doing::kRead);
+    if (uint16_t error = DosError(Refill(file, fd), Doing::kRead)) return error;
   }
   if (file.buffer_pos < file.buffer_end && file.buffer[file.buffer_pos] == kLf) ++file.buffer_pos;
   return 0;
@@ -237,7 +236,7 @@ uint16_t TextSize(TextFile& file, int32_t& bytes) {
   if (fd < 0) return kFileNotOpen;
   Step();
   int64_t size_bytes = 0;
-  if (int error = host::FileSize(fd, size_bytes)) return DosError(error, Doing::kRead);
+  if (uint16_t error = DosError(host::FileSize(fd, size_bytes), Doing::kRead)) return error;
   if (file.mode == TextFile::Mode::kOutput) size_bytes += static_cast<int64_t>(file.buffer_pos);
   bytes = static_cast<int32_t>(std::min<int64_t>(size_bytes, INT32_MAX));
   return 0;

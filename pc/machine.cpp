@@ -376,7 +376,7 @@ bool ReadMachineOptions(MachineOptions& options, std::string& error) {
   // both without a word.
   if (const char* v = EnvValue("QUICKSIFT_LOG")) {
     host::FileStatus status;
-    if (*v == '\0' || host::StatPath(v, status) != 0 || !status.is_directory) {
+    if (*v == '\0' || host::StatPath(v, status) != host::FileError::kNone || !status.is_directory) {
       error = "QUICKSIFT_LOG=" + std::string(v) +
               ": expected an existing directory (for quicksift.log and sift-send.log)";
       return false;

@@ -1,6 +1,5 @@
 #include "pc/sysop_notes.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -63,14 +62,15 @@ std::string ExistingFileReason(const std::string& host_path, const host::FileSta
   if (status.is_directory) return "is a directory";
   if (!status.is_regular) return "is not a regular file";
   if (use == PathUse::kRun) {
-    if (host::CheckPermission(host_path, host::Permission::kExecute) != 0) {
+    if (host::CheckPermission(host_path, host::Permission::kExecute) != host::FileError::kNone) {
       return "is not executable";
     }
     return "exists and is executable, but did not start";
   }
   if (dos_error == dos::kAccessDenied) {
-    if (host::CheckPermission(host_path, host::Permission::kRead) != 0) return "may not be read";
-    if (host::CheckPermission(host_path, host::Permission::kWrite) != 0) {
+    if (host::CheckPermission(host_path, host::Permission::kRead) != host::FileError::kNone)
+      return "may not be read";
+    if (host::CheckPermission(host_path, host::Permission::kWrite) != host::FileError::kNone) {
       return "may not be written";
     }
     return "access denied";
@@ -104,7 +104,9 @@ std::string DescribePath(std::string_view dos_path, uint16_t dos_error, PathUse 
   } else if (IsSeparator(dos_path[0])) {
     base = "/";
   } else {
-    if (host::WorkingDirectory(base) != 0) return shown + ": no working directory";
+    if (host::WorkingDirectory(base) != host::FileError::kNone) {
+      return shown + ": no working directory";
+    }
     mapping = " (a path without a drive starts in the working directory " + base + ")";
   }
 
@@ -123,8 +125,8 @@ std::string DescribePath(std::string_view dos_path, uint16_t dos_error, PathUse 
   };
 
   host::FileStatus status;
-  int error = host::StatPath(dir, status);
-  if (error != 0 || !status.is_directory) {
+  host::FileError error = host::StatPath(dir, status);
+  if (error != host::FileError::kNone || !status.is_directory) {
     return note(host_path_from(0), "no directory " + dir);
   }
   if (parts.empty()) return note(dir, "is a directory");
@@ -132,10 +134,11 @@ std::string DescribePath(std::string_view dos_path, uint16_t dos_error, PathUse 
     std::string actual;
     host::FileStatus found;
     error = host::FindInDirectory(dir, status, parts[i], actual, found);
-    if (error != 0) {
+    if (error != host::FileError::kNone) {
       std::string missing = Join(dir, parts[i]);
-      return note(host_path_from(i),
-                  (error == ENOENT ? "no directory " : "cannot search ") + missing);
+      return note(
+          host_path_from(i),
+          (error == host::FileError::kNotFound ? "no directory " : "cannot search ") + missing);
     }
     dir = Join(dir, actual);
     if (!found.is_directory) return note(host_path_from(i + 1), dir + " is not a directory");
@@ -144,8 +147,11 @@ std::string DescribePath(std::string_view dos_path, uint16_t dos_error, PathUse 
   std::string actual;
   host::FileStatus found;
   error = host::FindInDirectory(dir, status, parts.back(), actual, found);
-  if (error == ENOENT) return note(host_path_from(parts.size() - 1), "no such file");
-  if (error != 0) return note(host_path_from(parts.size() - 1), "cannot search " + dir);
+  if (error == host::FileError::kNotFound) {
+    return note(host_path_from(parts.size() - 1), "no such file");
+  }
+  if (error != host::FileError::kNone)
+    return note(host_path_from(parts.size() - 1), "cannot search " + dir);
   std::string host_path = Join(dir, actual);
   return note(host_path, ExistingFileReason(host_path, found, dos_error, use));
 }

@@ -59,7 +59,7 @@ inline CommandResult ParseCommand(const std::vector<std::string>& words, BatchCo
   std::string host_path;
   pc::host::FileStatus status;
   if (pc::dos::ResolvePath(words[1], host_path) != 0 ||
-      pc::host::StatPath(host_path, status) != 0 || !status.is_regular) {
+      pc::host::StatPath(host_path, status) != pc::host::FileError::kNone || !status.is_regular) {
     command.script_path = words[1];
     return CommandResult::kBatchFileMissing;
   }

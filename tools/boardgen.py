@@ -329,8 +329,8 @@ def read_drop(path):
     """The named fields of a drop file."""
     with open(path, "rb") as f:
         record = bytearray(f.read(DROP_SIZE))
-    fields = {name: get_text(record, *spec) for name, spec in DROP_TEXT.items()}
-    fields.update({name: get_number(record, *spec) for name, spec in DROP_NUMBERS.items()})
+    fields = {name: get_text(record, *layout) for name, layout in DROP_TEXT.items()}
+    fields.update({name: get_number(record, *layout) for name, layout in DROP_NUMBERS.items()})
     return fields
 
 
@@ -338,8 +338,8 @@ def read_config(path):
     """The named fields of CONFIG.<node>."""
     with open(path, "rb") as f:
         record = bytearray(f.read(CONFIG_SIZE))
-    fields = {name: get_text(record, *spec) for name, spec in CONFIG_TEXT.items()}
-    fields.update({name: get_number(record, *spec) for name, spec in CONFIG_NUMBERS.items()})
+    fields = {name: get_text(record, *layout) for name, layout in CONFIG_TEXT.items()}
+    fields.update({name: get_number(record, *layout) for name, layout in CONFIG_NUMBERS.items()})
     offset, width, count = SYSOP_MACROS
     fields["sysop_macros"] = [get_text(record, offset + i * width, width) for i in range(count)]
     return fields

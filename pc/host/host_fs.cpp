@@ -96,13 +96,13 @@ int64_t WallClockNs() {
   return Nanos(now);
 }
 
-int Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIndex& index) {
+FileError Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIndex& index) {
   ++g_scan_count;
   index.names.clear();
   // Taken before reading, so that a change during the scan counts as after it.
   index.built_at_ns = WallClockNs();
   DIR* stream = opendir(dir.c_str());
-  if (stream == nullptr) return errno;
+  if (stream == nullptr) return FileErrorOf(errno);
   errno = 0;
   while (dirent* entry = readdir(stream)) {
     std::string_view name(entry->d_name);
@@ -119,12 +119,12 @@ int Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIndex& i
   }
   int error = errno;
   closedir(stream);
-  if (error != 0) return error;
+  if (error != 0) return FileErrorOf(error);
   index.device = dir_status.device;
   index.inode = dir_status.inode;
   index.mtime_ns = dir_status.mtime_ns;
   index.ctime_ns = dir_status.ctime_ns;
-  return 0;
+  return FileError::kNone;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -148,22 +148,61 @@ int OpenFlags(Access access) {
 
 }  // namespace
 
-int StatPath(const std::string& path, FileStatus& status) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno;
-  FillStatus(st, status);
-  return 0;
+FileError FileErrorOf(int errno_value) {
+  switch (errno_value) {
+    case 0:
+      return FileError::kNone;
+    case ENOENT:
+      return FileError::kNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return FileError::kBadPath;
+    case EMFILE:
+    case ENFILE:
+      return FileError::kTooManyOpen;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case EBADF:
+      return FileError::kDenied;
+    case EISDIR:
+      return FileError::kIsDirectory;
+    case EEXIST:
+      return FileError::kExists;
+    case EBUSY:
+      return FileError::kBusy;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return FileError::kNoSpace;
+    case EAGAIN:
+      return FileError::kWouldBlock;
+    case EXDEV:
+      return FileError::kCrossDevice;
+    default:
+      return FileError::kOther;
+  }
 }
 
-int DescriptorStatus(int fd, FileStatus& status) {
+FileError StatPath(const std::string& path, FileStatus& status) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return errno;
+  if (stat(path.c_str(), &st) != 0) return FileErrorOf(errno);
   FillStatus(st, status);
-  return 0;
+  return FileError::kNone;
 }
 
-int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
-                    std::string& actual, FileStatus& status, bool exact_missing) {
+FileError DescriptorStatus(int fd, FileStatus& status) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return FileErrorOf(errno);
+  FillStatus(st, status);
+  return FileError::kNone;
+}
+
+FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
+                          std::string_view name, std::string& actual, FileStatus& status,
+                          bool exact_missing) {
   std::string lower = LowerName(name);
   auto& indexes = Indexes();
   auto it = indexes.find(dir);
@@ -173,9 +212,9 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
   if (it != indexes.end() && it->second->Matches(dir_status)) {
     auto found = it->second->names.find(lower);
     if (found != it->second->names.end() && !found->second.ambiguous) {
-      if (StatPath(Join(dir, found->second.actual), status) == 0) {
+      if (StatPath(Join(dir, found->second.actual), status) == FileError::kNone) {
         actual = found->second.actual;
-        return 0;
+        return FileError::kNone;
       }
       // Removed behind our back within one timestamp tick.
       indexes.erase(it);
@@ -183,13 +222,13 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
     }
   }
 
-  int error = exact_missing ? ENOENT : StatPath(Join(dir, name), status);
-  if (error == 0) {
+  FileError error = exact_missing ? FileError::kNotFound : StatPath(Join(dir, name), status);
+  if (error == FileError::kNone) {
     actual = name;
-    return 0;
+    return FileError::kNone;
   }
-  if (error != ENOENT) return error;
-  if (!HasLetters(name)) return ENOENT;
+  if (error != FileError::kNotFound) return error;
+  if (!HasLetters(name)) return FileError::kNotFound;
 
   if (it == indexes.end()) {
     if (indexes.size() >= kMaxIndexedDirectories) indexes.clear();
@@ -199,7 +238,7 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
   bool fresh = false;
   if (!index.Matches(dir_status)) {
     error = Scan(dir, dir_status, index);
-    if (error != 0) {
+    if (error != FileError::kNone) {
       indexes.erase(it);
       return error;
     }
@@ -208,20 +247,20 @@ int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::s
   auto found = index.names.find(lower);
   if (found == index.names.end() && !fresh && index.Racy()) {
     error = Scan(dir, dir_status, index);
-    if (error != 0) {
+    if (error != FileError::kNone) {
       indexes.erase(it);
       return error;
     }
     found = index.names.find(lower);
   }
-  if (found == index.names.end()) return ENOENT;
+  if (found == index.names.end()) return FileError::kNotFound;
   error = StatPath(Join(dir, found->second.actual), status);
-  if (error != 0) {
+  if (error != FileError::kNone) {
     indexes.erase(it);
     return error;
   }
   actual = found->second.actual;
-  return 0;
+  return FileError::kNone;
 }
 
 void ForgetDirectory(const std::string& dir) {
@@ -252,7 +291,7 @@ int64_t MonotonicNs() {
 // device from waiting (it changes nothing for a regular file), O_NOCTTY
 // keeps a terminal from becoming ours, and what is not a regular file is
 // closed again at once.
-int OpenRegular(const std::string& path, int flags, int& fd) {
+FileError OpenRegular(const std::string& path, int flags, int& fd) {
   constexpr mode_t kPrivateMode = 0600;
   fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kPrivateMode);
   if (fd < 0) {
@@ -265,130 +304,130 @@ int OpenRegular(const std::string& path, int flags, int& fd) {
     }
     // A FIFO opened for writing without a reader.
     if (error == ENXIO) error = EACCES;
-    return error;
+    return FileErrorOf(error);
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     fd = -1;
-    return S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+    return S_ISDIR(st.st_mode) ? FileError::kIsDirectory : FileError::kDenied;
   }
-  return 0;
+  return FileError::kNone;
 }
 
-int OpenExisting(const std::string& path, Access access, int& fd, Links links) {
+FileError OpenExisting(const std::string& path, Access access, int& fd, Links links) {
   return OpenRegular(path, OpenFlags(access) | (links == Links::kRefuse ? O_NOFOLLOW : 0), fd);
 }
 
-int CreateTruncate(const std::string& path, Access access, int& fd) {
-  int error = OpenRegular(path, OpenFlags(access) | O_CREAT | O_TRUNC | O_NOFOLLOW, fd);
-  if (error != 0) return error;
+FileError CreateTruncate(const std::string& path, Access access, int& fd) {
+  FileError error = OpenRegular(path, OpenFlags(access) | O_CREAT | O_TRUNC | O_NOFOLLOW, fd);
+  if (error != FileError::kNone) return error;
   ForgetDirectory(ParentOf(path));
-  return 0;
+  return FileError::kNone;
 }
 
-int CreateNew(const std::string& path, Access access, int& fd) {
-  int error = OpenRegular(path, OpenFlags(access) | O_CREAT | O_EXCL, fd);
-  if (error != 0) return error;
+FileError CreateNew(const std::string& path, Access access, int& fd) {
+  FileError error = OpenRegular(path, OpenFlags(access) | O_CREAT | O_EXCL, fd);
+  if (error != FileError::kNone) return error;
   ForgetDirectory(ParentOf(path));
-  return 0;
+  return FileError::kNone;
 }
 
-int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got) {
+FileError ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (got < count) {
     ssize_t n = read(fd, bytes + got, count - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return FileErrorOf(errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return 0;
+  return FileError::kNone;
 }
 
-int ReadOnce(int fd, void* buffer, std::size_t count, std::size_t& got) {
+FileError ReadOnce(int fd, void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   ssize_t n;
   do {
     n = read(fd, buffer, count);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno;
+  if (n < 0) return FileErrorOf(errno);
   got = static_cast<std::size_t>(n);
-  return 0;
+  return FileError::kNone;
 }
 
-int WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put) {
+FileError WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put) {
   put = 0;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   while (put < count) {
     ssize_t n = write(fd, bytes + put, count - put);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return FileErrorOf(errno);
     }
     if (n == 0) break;
     put += static_cast<std::size_t>(n);
   }
-  return 0;
+  return FileError::kNone;
 }
 
-int SeekTo(int fd, int64_t offset_bytes) {
-  if (lseek(fd, static_cast<off_t>(offset_bytes), SEEK_SET) < 0) return errno;
-  return 0;
+FileError SeekTo(int fd, int64_t offset_bytes) {
+  if (lseek(fd, static_cast<off_t>(offset_bytes), SEEK_SET) < 0) return FileErrorOf(errno);
+  return FileError::kNone;
 }
 
-int CurrentOffset(int fd, int64_t& offset_bytes) {
+FileError CurrentOffset(int fd, int64_t& offset_bytes) {
   off_t at = lseek(fd, 0, SEEK_CUR);
-  if (at < 0) return errno;
+  if (at < 0) return FileErrorOf(errno);
   offset_bytes = at;
-  return 0;
+  return FileError::kNone;
 }
 
-int FileSize(int fd, int64_t& size_bytes) {
+FileError FileSize(int fd, int64_t& size_bytes) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return errno;
+  if (fstat(fd, &st) != 0) return FileErrorOf(errno);
   size_bytes = st.st_size;
-  return 0;
+  return FileError::kNone;
 }
 
-int Truncate(int fd, int64_t size_bytes) {
+FileError Truncate(int fd, int64_t size_bytes) {
   int result;
   do {
     result = ftruncate(fd, static_cast<off_t>(size_bytes));
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return result == 0 ? FileError::kNone : FileErrorOf(errno);
 }
 
-int Close(int fd) {
+FileError Close(int fd) {
   // Linux releases the descriptor even when close reports EINTR: never retry.
-  if (close(fd) != 0 && errno != EINTR) return errno;
-  return 0;
+  if (close(fd) != 0 && errno != EINTR) return FileErrorOf(errno);
+  return FileError::kNone;
 }
 
-int RemoveFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return errno;
+FileError RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return FileErrorOf(errno);
   ForgetDirectory(ParentOf(path));
-  return 0;
+  return FileError::kNone;
 }
 
-int WorkingDirectory(std::string& path) {
+FileError WorkingDirectory(std::string& path) {
   char buffer[PATH_MAX];
-  if (getcwd(buffer, sizeof buffer) == nullptr) return errno;
+  if (getcwd(buffer, sizeof buffer) == nullptr) return FileErrorOf(errno);
   path = buffer;
-  return 0;
+  return FileError::kNone;
 }
 
-int AppendWhole(const std::string& path, const std::string& bytes, unsigned mode) {
+FileError AppendWhole(const std::string& path, const std::string& bytes, unsigned mode) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                 static_cast<mode_t>(mode));
-  if (fd < 0) return errno;
+  if (fd < 0) return FileErrorOf(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return EACCES;
+    return FileError::kDenied;
   }
   // The lock only orders appenders that take it; a file system without
   // locks still has the append mode's single write.
@@ -404,14 +443,14 @@ int AppendWhole(const std::string& path, const std::string& bytes, unsigned mode
   int error = written < 0 ? errno : static_cast<std::size_t>(written) < bytes.size() ? ENOSPC : 0;
   if (close(fd) != 0 && error == 0) error = errno;
   ForgetDirectory(ParentOf(path));  // the name may be new
-  return error;
+  return FileErrorOf(error);
 }
 
-int CheckPermission(const std::string& path, Permission permission) {
+FileError CheckPermission(const std::string& path, Permission permission) {
   int mode = permission == Permission::kRead    ? R_OK
              : permission == Permission::kWrite ? W_OK
                                                 : X_OK;
-  return access(path.c_str(), mode) == 0 ? 0 : errno;
+  return access(path.c_str(), mode) == 0 ? FileError::kNone : FileErrorOf(errno);
 }
 
 }  // namespace pc::host

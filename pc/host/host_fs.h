@@ -2,8 +2,9 @@
 // reading and writing whole buffers, and finding a name in a directory
 // without regard to letter case.
 //
-// Every call returns 0 or the errno that describes the failure; the DOS
-// layer turns those into DOS error numbers. Reads and writes retry on EINTR
+// Every call returns a FileError: kNone, or what describes the failure in
+// words of its own, which the DOS layer turns into DOS error numbers (no
+// host's error numbers go past this layer). Reads and writes retry on EINTR
 // and on partial transfers until the whole count is moved, the file ends or
 // an error stops them.
 //
@@ -23,6 +24,25 @@
 
 namespace pc::host {
 
+// What went wrong in a host file operation.
+enum class FileError : uint8_t {
+  kNone = 0,
+  kNotFound,     // no such file or directory
+  kBadPath,      // a component on the way is no directory, the name is too long, or it loops
+  kTooManyOpen,  // no descriptor left, for the process or the system
+  kDenied,       // no permission, a read-only file system, a running program, a bad descriptor
+  kIsDirectory,  // a directory where a file was meant
+  kExists,       // the name is taken
+  kBusy,         // in use: for CreateLocked, held by another process
+  kNoSpace,      // the disk or the quota is full, or the file may grow no further
+  kWouldBlock,   // it would have to wait: for a lock, another holds it
+  kCrossDevice,  // the two names are on different file systems
+  kOther,        // anything else (an I/O error, say)
+};
+
+// For the host's file modules: the FileError of an errno value.
+FileError FileErrorOf(int errno_value);
+
 struct FileStatus {
   bool is_directory = false;
   bool is_regular = false;
@@ -34,17 +54,18 @@ struct FileStatus {
   int64_t ctime_ns = 0;
 };
 
-int StatPath(const std::string& path, FileStatus& status);
+FileError StatPath(const std::string& path, FileStatus& status);
 // The status of an open file.
-int DescriptorStatus(int fd, FileStatus& status);
+FileError DescriptorStatus(int fd, FileStatus& status);
 
 // Finds `name` in the directory `dir` (whose status the caller already has)
 // without regard to ASCII letter case: exact name first, then the directory's
 // index. On success `actual` is the name as stored and `status` its status.
-// ENOENT when no entry matches. A caller that has just found the exact name
+// kNotFound when no entry matches. A caller that has just found the exact name
 // missing says so with `exact_missing`, and it is not asked again.
-int FindInDirectory(const std::string& dir, const FileStatus& dir_status, std::string_view name,
-                    std::string& actual, FileStatus& status, bool exact_missing = false);
+FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
+                          std::string_view name, std::string& actual, FileStatus& status,
+                          bool exact_missing = false);
 // Drops the index of `dir` (the program created or removed a name in it).
 void ForgetDirectory(const std::string& dir);
 // Drops every index.
@@ -59,45 +80,47 @@ uint64_t NameChangeCount();
 int64_t MonotonicNs();
 
 // Every open below takes regular files only: a directory, a FIFO, a device
-// or a socket is EACCES (EISDIR for a directory), and no open ever waits (a
-// FIFO without a writer would hold it for good). A file is never created or
-// emptied through a symbolic link as its last component: that is EACCES.
+// or a socket is kDenied (kIsDirectory for a directory), and no open ever
+// waits (a FIFO without a writer would hold it for good). A file is never
+// created or emptied through a symbolic link as its last component: that is
+// kDenied.
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 enum class Links : uint8_t { kFollow, kRefuse };
 // Opens an existing file; with Links::kRefuse a link as the last component
-// is EACCES.
-int OpenExisting(const std::string& path, Access access, int& fd, Links links = Links::kFollow);
+// is kDenied.
+FileError OpenExisting(const std::string& path, Access access, int& fd,
+                       Links links = Links::kFollow);
 // Creates the file, or empties an existing one, open with the given access.
 // A file it creates can be read and written by this process's user alone.
-int CreateTruncate(const std::string& path, Access access, int& fd);
+FileError CreateTruncate(const std::string& path, Access access, int& fd);
 // Creates the file as CreateTruncate does, but only when no entry of that
-// name exists, not even a link: EEXIST otherwise.
-int CreateNew(const std::string& path, Access access, int& fd);
+// name exists, not even a link: kExists otherwise.
+FileError CreateNew(const std::string& path, Access access, int& fd);
 
 // Reads up to `count` bytes; fewer only at the end of the file.
-int ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got);
+FileError ReadFully(int fd, void* buffer, std::size_t count, std::size_t& got);
 // One read of up to `count` bytes (retried only on EINTR). From a regular
 // file fewer bytes than asked means the end was reached; from a pipe or a
 // device it means only that no more has arrived yet.
-int ReadOnce(int fd, void* buffer, std::size_t count, std::size_t& got);
+FileError ReadOnce(int fd, void* buffer, std::size_t count, std::size_t& got);
 // Writes `count` bytes; a device that accepts fewer and then nothing gives
-// `put` < count and 0 (the caller decides what a short write means).
-int WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put);
-int SeekTo(int fd, int64_t offset_bytes);
-int CurrentOffset(int fd, int64_t& offset_bytes);
-int FileSize(int fd, int64_t& size_bytes);
-int Truncate(int fd, int64_t size_bytes);
-int Close(int fd);
-int RemoveFile(const std::string& path);
-int WorkingDirectory(std::string& path);
+// `put` < count and kNone (the caller decides what a short write means).
+FileError WriteFully(int fd, const void* buffer, std::size_t count, std::size_t& put);
+FileError SeekTo(int fd, int64_t offset_bytes);
+FileError CurrentOffset(int fd, int64_t& offset_bytes);
+FileError FileSize(int fd, int64_t& size_bytes);
+FileError Truncate(int fd, int64_t size_bytes);
+FileError Close(int fd);
+FileError RemoveFile(const std::string& path);
+FileError WorkingDirectory(std::string& path);
 // Appends bytes to the end of a file in one write, in append mode and under
 // a write lock on the whole file (also seen by other hosts on NFS), so that
 // appenders never mix their bytes; creates a missing file with `mode`. A
 // link as the last component is refused.
-int AppendWhole(const std::string& path, const std::string& bytes, unsigned mode);
+FileError AppendWhole(const std::string& path, const std::string& bytes, unsigned mode);
 // Whether this process may read, write or run the file (access(2)), for
-// notes that say why a file could not be used; 0 or the errno.
+// notes that say why a file could not be used.
 enum class Permission : uint8_t { kRead, kWrite, kExecute };
-int CheckPermission(const std::string& path, Permission permission);
+FileError CheckPermission(const std::string& path, Permission permission);
 
 }  // namespace pc::host

@@ -15,7 +15,7 @@ namespace {
 // the other change it, so a few rounds are plenty.
 constexpr int kCreateRounds = 8;
 
-int SetLock(int fd, short type, int64_t offset_bytes, int64_t length_bytes) {
+FileError SetLock(int fd, short type, int64_t offset_bytes, int64_t length_bytes) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -23,8 +23,8 @@ int SetLock(int fd, short type, int64_t offset_bytes, int64_t length_bytes) {
   lock.l_len = static_cast<off_t>(length_bytes);
   // Open-file-description locks: a POSIX lock would vanish when the process
   // closes any other descriptor of the same file.
-  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
-  return errno == EACCES ? EAGAIN : errno;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return FileError::kNone;
+  return errno == EACCES ? FileError::kWouldBlock : FileErrorOf(errno);
 }
 
 // Whether path still names the file open on fd.
@@ -42,11 +42,11 @@ void CloseQuietly(int& fd) {
 
 }  // namespace
 
-int LockRange(int fd, int64_t offset_bytes, int64_t length_bytes) {
+FileError LockRange(int fd, int64_t offset_bytes, int64_t length_bytes) {
   return SetLock(fd, F_WRLCK, offset_bytes, length_bytes);
 }
 
-int UnlockRange(int fd, int64_t offset_bytes, int64_t length_bytes) {
+FileError UnlockRange(int fd, int64_t offset_bytes, int64_t length_bytes) {
   return SetLock(fd, F_UNLCK, offset_bytes, length_bytes);
 }
 
@@ -54,31 +54,32 @@ int UnlockRange(int fd, int64_t offset_bytes, int64_t length_bytes) {
 // process changes the name (removes a file left over, or makes one) only
 // while it holds that lock, or when the name is free, and checks after
 // locking that the name still leads to its file. So of two processes after
-// one name, one ends up with it and the other is told EBUSY, and a file in
+// one name, one ends up with it and the other is told kBusy, and a file in
 // use is never emptied or removed under its holder.
-int CreateLocked(const std::string& path, int& fd) {
+FileError CreateLocked(const std::string& path, int& fd) {
+  using enum FileError;
   for (int round = 0; round < kCreateRounds; ++round) {
-    int error = CreateNew(path, Access::kReadWrite, fd);
-    if (error == 0) {
+    FileError error = CreateNew(path, Access::kReadWrite, fd);
+    if (error == kNone) {
       error = LockRange(fd, 0, 0);
-      if (error == 0 && StillNamed(path, fd)) return 0;
+      if (error == kNone && StillNamed(path, fd)) return kNone;
       CloseQuietly(fd);
       // Another process found our new file first and took it.
-      if (error == EAGAIN) return EBUSY;
-      if (error != 0) return error;
+      if (error == kWouldBlock) return kBusy;
+      if (error != kNone) return error;
       continue;
     }
-    if (error != EEXIST) return error;
+    if (error != kExists) return error;
     error = OpenExisting(path, Access::kReadWrite, fd, Links::kRefuse);
-    if (error == ENOENT) continue;
-    if (error != 0) return error;
+    if (error == kNotFound) continue;
+    if (error != kNone) return error;
     error = LockRange(fd, 0, 0);
-    if (error == 0 && StillNamed(path, fd)) error = RemoveFile(path);
+    if (error == kNone && StillNamed(path, fd)) error = RemoveFile(path);
     CloseQuietly(fd);
-    if (error == EAGAIN) return EBUSY;
-    if (error != 0 && error != ENOENT) return error;
+    if (error == kWouldBlock) return kBusy;
+    if (error != kNone && error != kNotFound) return error;
   }
-  return EBUSY;
+  return kBusy;
 }
 
 }  // namespace pc::host

@@ -8,19 +8,21 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/host/host_fs.h"
+
 namespace pc::host {
 
 // Locks length bytes from offset (a length of 0: to the end of the file and
-// beyond) for this descriptor alone. EAGAIN when another holds a lock on any
-// of them; otherwise 0 or the errno.
-int LockRange(int fd, int64_t offset_bytes, int64_t length_bytes);
-int UnlockRange(int fd, int64_t offset_bytes, int64_t length_bytes);
+// beyond) for this descriptor alone. kWouldBlock when another holds a lock
+// on any of them.
+FileError LockRange(int fd, int64_t offset_bytes, int64_t length_bytes);
+FileError UnlockRange(int fd, int64_t offset_bytes, int64_t length_bytes);
 
 // Creates the file at path, empty, for reading and writing (see host_fs.h's
 // rules for files), locked as a whole on the descriptor returned. A file of
-// that name that another process holds locked is EBUSY and is left as it
+// that name that another process holds locked is kBusy and is left as it
 // is; one that nobody holds (left by a process that has ended) is removed
 // and a new one made in its place.
-int CreateLocked(const std::string& path, int& fd);
+FileError CreateLocked(const std::string& path, int& fd);
 
 }  // namespace pc::host

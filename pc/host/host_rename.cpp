@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pc/host/host_fs.h"
+
 namespace pc::host {
 
-int RenameReplacing(const std::string& from, const std::string& to) {
+FileError RenameReplacing(const std::string& from, const std::string& to) {
   // The new file takes the old one's place for whoever reads it: it gets
   // the old one's owner (where we may give it: as root, or a group of ours)
   // and mode before anyone can see it under the name.
@@ -21,7 +23,7 @@ int RenameReplacing(const std::string& from, const std::string& to) {
   do {
     result = std::rename(from.c_str(), to.c_str());
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  return result == 0 ? FileError::kNone : FileErrorOf(errno);
 }
 
 }  // namespace pc::host

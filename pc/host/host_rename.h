@@ -3,13 +3,15 @@
 
 #include <string>
 
+#include "pc/host/host_fs.h"
+
 namespace pc::host {
 
 // Gives the file `from` the name `to` in one step: an existing file `to` is
 // replaced, and anyone looking sees either the old file or the renamed one,
 // never neither. The renamed file takes over a replaced regular file's
-// owner (as far as we may give it) and mode. Returns 0 or the errno of
-// rename(2).
-int RenameReplacing(const std::string& from, const std::string& to);
+// owner (as far as we may give it) and mode. kCrossDevice when the names
+// are on different file systems.
+FileError RenameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace pc::host
