@@ -39,7 +39,7 @@ void BM_PacedLineRate(benchmark::State& state) {
   const auto kind = static_cast<pc::UartKind>(state.range(1));
   pc::MachineOptions options;  // the host's clock, as in a real run
   options.console.kind = pc::ConsoleKind::kNone;
-  options.lines[0].spec = "none";
+  options.lines[0] = pc::NoLine();
   pc::Boot(options);
   // The line notes when its first and last bytes went, on the host's clock.
   qs_test::ScriptedLine line;

@@ -83,8 +83,12 @@ void BM_WriteLineToPipe(benchmark::State& state) {
   }
   pc::MachineOptions options;
   options.console.kind = pc::ConsoleKind::kNone;
-  options.lines[0].spec = "stdio";
-  options.lines[0].spec += state.range(0) != 0 ? ",uart=16450" : "";
+  std::string error;
+  if (!pc::ParseLineSetting(state.range(0) != 0 ? "stdio,uart=16450" : "stdio", options.lines[0],
+                            error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   pc::Boot(options);
   InitConsole();
   InitVideo();

@@ -141,7 +141,7 @@ class FreshMachine {
     pc::MachineOptions options;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
-    for (auto& line : options.lines) line.spec = "none";
+    for (auto& line : options.lines) line = pc::NoLine();
     pc::Boot(options);
     InitConsole();
     InitVideo();

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 
+#include "pc/host/machine_link.h"
+
 namespace pc {
 namespace {
 Clock* g_clock = nullptr;
+
+uint64_t MachineMonotonicNanos() {
+  return g_clock->MonotonicNanos();
 }
+}  // namespace
 
 // Ticks are computed from microseconds so the products stay inside 64 bits.
 uint32_t TicksAt(uint64_t nanos_since_midnight) {
@@ -53,6 +59,7 @@ Clock& MachineClock() {
 }
 void SetMachineClock(Clock* clock) {
   g_clock = clock;
+  host::SetMachineTime(clock != nullptr ? &MachineMonotonicNanos : nullptr);
 }
 bool HasMachineClock() {
   return g_clock != nullptr;

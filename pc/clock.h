@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "pc/host/host_clock.h"
+
 namespace pc {
 
-inline constexpr uint64_t kNanosPerSecond = 1'000'000'000ull;
-inline constexpr uint64_t kNanosPerDay = 86'400ull * kNanosPerSecond;
+using host::kNanosPerDay;
+using host::kNanosPerSecond;
 // The PC timer runs at 1193180 Hz and the BIOS counts one tick per 65536 of
 // its cycles; after 1573040 ticks (one day) the count starts again at 0.
 inline constexpr uint64_t kTimerHz = 1193180;
@@ -36,6 +38,17 @@ class ManualClock final : public Clock {
 
  private:
   uint64_t now_ = 0;
+};
+
+// The host's clock (local time of day, monotonic) as a clock the machine can
+// follow.
+class HostTimeClock final : public Clock {
+ public:
+  uint64_t NanosSinceMidnight() override { return host_.NanosSinceMidnight(); }
+  uint64_t MonotonicNanos() override { return host_.MonotonicNanos(); }
+
+ private:
+  host::HostClock host_;
 };
 
 // The machine's time on a real host. It follows a host clock that is read
@@ -76,7 +89,8 @@ uint32_t TicksAt(uint64_t nanos_since_midnight);
 // The first time of day at which the count reads `ticks`.
 uint64_t NanosAtTick(uint32_t ticks);
 
-// The clock the machine runs on (set by Boot).
+// The clock the machine runs on (set by Boot). Setting it also gives the
+// host's modules the machine's time (host/machine_link.h).
 Clock& MachineClock();
 void SetMachineClock(Clock* clock);
 // Whether a machine clock is set: tools that use the DOS services without

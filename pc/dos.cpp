@@ -3,12 +3,12 @@
 // dos_record_files.cpp and dos_text_files.cpp.
 #include "pc/dos.h"
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/host/environment.h"
 #include "pc/host/host_clock.h"
 #include "pc/machine.h"
 
@@ -71,7 +71,7 @@ std::string GetEnv(std::string_view name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (upper.empty() || upper.find('=') != std::string::npos) return {};
-  const char* value = std::getenv(upper.c_str());
+  const char* value = host::EnvironmentValue(upper.c_str());
   return value != nullptr ? std::string(value) : std::string();
 }
 

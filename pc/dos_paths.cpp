@@ -1,13 +1,13 @@
 #include "pc/dos_paths.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "pc/clock.h"
 #include "pc/dos_errors.h"
+#include "pc/host/environment.h"
 #include "pc/host/poller.h"
 #include "pc/machine.h"
 
@@ -65,7 +65,7 @@ bool DriveRoot(char letter, std::string& root) {
   char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 'a' + 'A') : letter;
   char variable[] = "QUICKSIFT_DRIVE_?";
   variable[sizeof variable - 2] = upper;
-  const char* value = std::getenv(variable);
+  const char* value = host::EnvironmentValue(variable);
   if (value == nullptr || *value == '\0') return false;
   // The last mapping worked out, for the same setting: every open of a
   // board file asks for it.
@@ -422,7 +422,7 @@ const char* DriveValue(std::string_view path) {
   if (path.size() < 2 || path[1] != ':' || !IsLetter(path[0])) return nullptr;
   char variable[] = "QUICKSIFT_DRIVE_?";
   variable[sizeof variable - 2] = static_cast<char>(path[0] & ~0x20);
-  return std::getenv(variable);
+  return host::EnvironmentValue(variable);
 }
 
 // The file's host path by the last directory's way, or false.

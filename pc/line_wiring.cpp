@@ -10,6 +10,7 @@
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "pc/serial_devices.h"
+#include "pc/serial_registers.h"
 
 namespace pc {
 
@@ -20,10 +21,31 @@ constexpr uint64_t kCloseFlushNanos = 2 * kNanosPerSecond;
 // Output after this long without any is written at once (see Transmit).
 constexpr uint64_t kQuietNanos = 1'000'000;
 
+// The host's modem inputs are the UART's MSR bits, handed over as they are.
+static_assert(host::kLineCts == kLineCts && host::kLineDsr == kLineDsr &&
+              host::kLineRi == kLineRi && host::kLineDcd == kLineDcd);
+
+host::LineFormat LineFormatFor(uint32_t divisor, uint8_t line_control) {
+  using namespace uart_reg;
+  using Parity = host::LineFormat::Parity;
+  host::LineFormat format;
+  format.bits_per_second = kBaudAtDivisorOne / (divisor == 0 ? 65536u : divisor);
+  format.data_bits = static_cast<uint8_t>(5 + (line_control & kLcrWordLengthBits));
+  format.two_stop_bits = (line_control & kLcrTwoStopBits) != 0;
+  if ((line_control & kLcrParityEnable) != 0) {
+    const bool even = (line_control & kLcrEvenParity) != 0;
+    const bool stick = (line_control & kLcrStickParity) != 0;
+    format.parity =
+        stick ? (even ? Parity::kSpace : Parity::kMark) : (even ? Parity::kEven : Parity::kOdd);
+  }
+  format.send_break = (line_control & kLcrBreak) != 0;
+  format.character_nanos = CharacterNanosFor(divisor, line_control);
+  return format;
+}
+
 class MachineLine final : public SerialLine {
  public:
-  explicit MachineLine(std::string spec, const host::LineSpec& parsed)
-      : spec_(std::move(spec)), parsed_(parsed) {}
+  explicit MachineLine(const LineSetting& setting) : setting_(setting) {}
   ~MachineLine() override {
     if (tty_fd_ >= 0) host::CloseTtyDevice(tty_fd_);  // a local session never opened it
   }
@@ -33,13 +55,13 @@ class MachineLine final : public SerialLine {
   // What can be known before the line is opened: a descriptor it inherits is
   // open, a tty device opens and is a terminal (and stays open for OpenNow).
   bool CheckAtBoot(std::string& error) {
-    switch (parsed_.kind) {
+    switch (setting_.endpoint.kind) {
       case host::LineKind::kStdio:
         return host::CheckInheritedDescriptor(0, error) && host::CheckInheritedDescriptor(1, error);
       case host::LineKind::kFd:
-        return host::CheckInheritedDescriptor(parsed_.fd, error);
+        return host::CheckInheritedDescriptor(setting_.endpoint.fd, error);
       case host::LineKind::kTty:
-        tty_fd_ = host::OpenTtyDevice(parsed_.path, error);
+        tty_fd_ = host::OpenTtyDevice(setting_.endpoint.path, error);
         return tty_fd_ >= 0;
       case host::LineKind::kTcp:
       case host::LineKind::kNone:
@@ -51,18 +73,18 @@ class MachineLine final : public SerialLine {
   bool OpenNow(std::string& error) {
     opened_ = true;
     if (tty_fd_ >= 0) {
-      line_ = host::OpenTtyLineOn(tty_fd_, parsed_.path, parsed_.options, error);
+      line_ = host::OpenTtyLineOn(tty_fd_, setting_.endpoint.path, setting_.options, error);
       tty_fd_ = -1;  // the line owns it now, whether it opened or not
     } else {
-      line_ = host::OpenLine(spec_, error);
+      line_ = host::OpenLine(setting_.endpoint, setting_.options, error);
     }
     if (line_ == nullptr) return false;
     // The caller's terminal is not the sysop's screen.
     host::ReleaseConsoleTerminal(line_->InputFd());
     host::ReleaseConsoleTerminal(line_->OutputFd());
     line_->WatchWithPoller();
-    if (have_format_) line_->SetFormat(divisor_, line_control_);
-    if (parsed_.kind != host::LineKind::kTty) {
+    if (have_format_) line_->SetFormat(LineFormatFor(divisor_, line_control_));
+    if (setting_.endpoint.kind != host::LineKind::kTty) {
       host::ChildStdio stdio{line_->InputFd(), line_->OutputFd(), 2};
       // A terminal is relayed to the child (see host/child.h).
       stdio.relay = line_->OnTerminal();
@@ -109,14 +131,13 @@ class MachineLine final : public SerialLine {
     have_format_ = true;
     divisor_ = divisor;
     line_control_ = line_control;
-    if (line_ != nullptr) line_->SetFormat(divisor, line_control);
+    if (line_ != nullptr) line_->SetFormat(LineFormatFor(divisor, line_control));
   }
 
   host::HostLine* Host() { return line_.get(); }
 
  private:
-  std::string spec_;
-  host::LineSpec parsed_;
+  LineSetting setting_;
   int tty_fd_ = -1;  // a tty device opened at boot, until OpenNow takes it
   bool opened_ = false;
   std::unique_ptr<host::HostLine> line_;
@@ -151,13 +172,12 @@ void AroundChild(host::ChildPhase phase) {
 
 }  // namespace
 
-SerialLine* MakeMachineLine(const std::string& spec, std::string& error) {
-  host::LineSpec parsed;
-  if (!host::ParseLineSpec(spec, parsed, error)) return nullptr;
-  if (parsed.kind == host::LineKind::kNone) return nullptr;
-  auto line = std::make_unique<MachineLine>(spec, parsed);
+SerialLine* MakeMachineLine(const LineSetting& setting, std::string& error) {
+  error.clear();
+  if (setting.endpoint.kind == host::LineKind::kNone) return nullptr;
+  auto line = std::make_unique<MachineLine>(setting);
   if (!line->CheckAtBoot(error)) return nullptr;
-  if (parsed.kind == host::LineKind::kTcp && !line->OpenNow(error)) return nullptr;
+  if (setting.endpoint.kind == host::LineKind::kTcp && !line->OpenNow(error)) return nullptr;
   Lines().push_back(std::move(line));
   return Lines().back().get();
 }

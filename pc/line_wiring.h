@@ -5,17 +5,24 @@
 // console. While a child program runs, the open line is handed to it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "pc/host/line.h"
+#include "pc/machine_settings.h"
 #include "pc/uart.h"
 
 namespace pc {
 
-// The line for QUICKSIFT_COMn's spec, kept until CloseMachineLines;
+// The line for a COM port's setting, kept until CloseMachineLines;
 // nullptr for "none" (error empty) or on failure (error says why). A tcp
 // line is opened here and waits for its caller.
-SerialLine* MakeMachineLine(const std::string& spec, std::string& error);
+SerialLine* MakeMachineLine(const LineSetting& setting, std::string& error);
+
+// The speed and frame a UART's divisor latch and LCR give, as a host line
+// takes them.
+host::LineFormat LineFormatFor(uint32_t divisor, uint8_t line_control);
 
 // Services every open line (the machine's periodic service).
 void ServiceMachineLines();

@@ -1,15 +1,9 @@
-// The machine: settings from the environment, boot, the machine step,
-// idling, and the frame around the program's run.
+// The machine: boot, the machine step, idling, and the frame around the
+// program's run.
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "pc/bios.h"
@@ -21,8 +15,8 @@
 #include "pc/heap.h"
 #include "pc/host/console.h"
 #include "pc/host/host_clock.h"
-#include "pc/host/host_fs.h"
 #include "pc/host/line.h"
+#include "pc/host/machine_link.h"
 #include "pc/host/poller.h"
 #include "pc/host/signals.h"
 #include "pc/line_wiring.h"
@@ -30,8 +24,6 @@
 #include "pc/ports.h"
 #include "pc/runtime.h"
 #include "pc/serial_devices.h"
-
-extern char** environ;
 
 namespace pc {
 namespace {
@@ -91,8 +83,8 @@ MachineOptions& TheOptions() {
   return options;
 }
 
-host::HostClock& TheHostClock() {
-  static host::HostClock clock;
+HostTimeClock& TheHostClock() {
+  static HostTimeClock clock;
   return clock;
 }
 
@@ -101,67 +93,22 @@ MachineTime& TheMachineTime() {
   return time;
 }
 
-const char* EnvValue(const char* name) {
-  return std::getenv(name);
-}
-
-// Every QUICKSIFT_ variable the machine reads, and the two the sample batch
-// files read (QUICKSIFT_LOG, QUICKSIFT_DOWNLOADS): any other is a typo that
-// would otherwise leave a setting silently at its default.
-constexpr const char* kAcceptedSettings =
-    "QUICKSIFT_COM1..QUICKSIFT_COM8, QUICKSIFT_CONSOLE, QUICKSIFT_SCREEN_DUMP, "
-    "QUICKSIFT_DRIVE_A..QUICKSIFT_DRIVE_Z, QUICKSIFT_VIDEO, QUICKSIFT_ROWS, QUICKSIFT_MACHINE, "
-    "QUICKSIFT_LOG, QUICKSIFT_DOWNLOADS";
-
-bool KnownSetting(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "QUICKSIFT_CONSOLE", "QUICKSIFT_SCREEN_DUMP", "QUICKSIFT_VIDEO",    "QUICKSIFT_ROWS",
-      "QUICKSIFT_MACHINE", "QUICKSIFT_LOG",         "QUICKSIFT_DOWNLOADS"};
-  if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
-  auto suffix_after = [&](std::string_view prefix, std::string_view& rest) {
-    if (name.substr(0, prefix.size()) != prefix) return false;
-    rest = name.substr(prefix.size());
-    return true;
-  };
-  std::string_view rest;
-  if (suffix_after("QUICKSIFT_COM", rest))
-    return rest.size() == 1 && rest[0] >= '1' && rest[0] <= '8';
-  if (suffix_after("QUICKSIFT_DRIVE_", rest)) {
-    return rest.size() == 1 && rest[0] >= 'A' && rest[0] <= 'Z';
-  }
-  return false;
-}
-
-bool CheckSettingNames(std::string& error) {
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (text.substr(0, 10) != "QUICKSIFT_") continue;
-    std::string_view name = text.substr(0, text.find('='));
-    if (KnownSetting(name)) continue;
-    error = std::string(name) + ": unknown setting (accepted: " + kAcceptedSettings + ")";
-    return false;
-  }
-  return true;
-}
-
 // A UART at each COM address whose line is not "none", of the kind the
 // line's options name, wired to that line.
 bool InstallSerialPorts(const MachineOptions& options, std::string& error) {
   std::vector<SerialPortSetting> ports;
   bool ps2 = options.bios.model == bios::MachineModel::kPs2;
   for (std::size_t i = 0; i < options.lines.size(); ++i) {
-    const std::string& spec = options.lines[i].spec;
-    host::LineSpec parsed;
-    if (!host::ParseLineSpec(spec, parsed, error)) return false;
-    if (parsed.kind == host::LineKind::kNone) continue;  // no UART at that address
-    SerialLine* line = MakeMachineLine(spec, error);
+    const LineSetting& line_setting = options.lines[i];
+    if (line_setting.endpoint.kind == host::LineKind::kNone) continue;  // no UART at that address
+    SerialLine* line = MakeMachineLine(line_setting, error);
     if (line == nullptr) {
-      error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + spec + ": " + error;
+      error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + line_setting.text + ": " + error;
       return false;
     }
     SerialPortSetting setting = StandardComPort(i, line, ps2);
-    setting.kind = parsed.options.uart;
-    if (parsed.options.pace) setting.pacing = LinePacing::kCharacterTime;
+    setting.kind = line_setting.uart;
+    if (line_setting.options.pace) setting.pacing = LinePacing::kCharacterTime;
     ports.push_back(setting);
   }
   State().serial_devices = InstallSerialDevices(MachineClock(), ports);
@@ -279,6 +226,22 @@ void IdleWait() {
   if (InterruptsEnabled()) bios::UpdateTickCount();
 }
 
+// The text screen as the host's console draws it: the current mode's video
+// memory, the hardware cursor and the bells rung.
+bool ReadScreen(host::ScreenView& view) {
+  const int rows = bios::ScreenRows();
+  if (rows <= 0) return false;
+  const auto length = static_cast<uint32_t>(rows * host::kScreenColumns * 2);
+  const uint8_t* video = HostPointer({bios::VideoSegment(), 0}, length);
+  if (video == nullptr) return false;
+  view.cells = {video, length};
+  view.rows = rows;
+  const bios::CursorState cursor = bios::Cursor();
+  view.cursor = {cursor.column, cursor.row, cursor.start_line, cursor.end_line};
+  view.bells = bios::BellCount();
+  return true;
+}
+
 void HandleEndingSignal() {
   int signo = host::TakePendingSignal();
   if (signo == 0) return;
@@ -287,110 +250,6 @@ void HandleEndingSignal() {
 }
 
 }  // namespace
-
-bool ReadMachineOptions(MachineOptions& options, std::string& error) {
-  options = MachineOptions{};
-  if (!CheckSettingNames(error)) return false;
-  if (const char* v = EnvValue("QUICKSIFT_VIDEO")) {
-    std::string s = v;
-    if (s == "vga")
-      options.bios.video = bios::VideoAdapter::kVga;
-    else if (s == "mcga")
-      options.bios.video = bios::VideoAdapter::kMcga;
-    else if (s == "ega")
-      options.bios.video = bios::VideoAdapter::kEga;
-    else if (s == "cga")
-      options.bios.video = bios::VideoAdapter::kCga;
-    else if (s == "mono")
-      options.bios.video = bios::VideoAdapter::kMono;
-    else {
-      error = "QUICKSIFT_VIDEO=" + s + ": expected vga, mcga, ega, cga or mono";
-      return false;
-    }
-  }
-  if (const char* v = EnvValue("QUICKSIFT_ROWS")) {
-    std::string s = v;
-    bool digits = !s.empty() && s.size() <= 2 &&
-                  std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-    int rows = digits ? std::atoi(s.c_str()) : 0;
-    if (rows < 25 || rows > 50) {
-      error = "QUICKSIFT_ROWS=" + s + ": expected a number of screen rows from 25 to 50";
-      return false;
-    }
-    options.bios.screen_rows = static_cast<uint8_t>(rows);
-  }
-  if (const char* v = EnvValue("QUICKSIFT_MACHINE")) {
-    std::string s = v;
-    if (s == "at")
-      options.bios.model = bios::MachineModel::kAt;
-    else if (s == "ps2")
-      options.bios.model = bios::MachineModel::kPs2;
-    else {
-      error = "QUICKSIFT_MACHINE=" + s + ": expected at or ps2";
-      return false;
-    }
-  }
-  if (const char* v = EnvValue("QUICKSIFT_CONSOLE")) {
-    std::string s = v;
-    if (s == "auto")
-      options.console.kind = ConsoleKind::kAuto;
-    else if (s == "tty")
-      options.console.kind = ConsoleKind::kTty;
-    else if (s == "none")
-      options.console.kind = ConsoleKind::kNone;
-    else if (s.rfind("unix:", 0) == 0 && s.size() > 5) {
-      options.console.kind = ConsoleKind::kUnix;
-      options.console.path = s.substr(5);
-    } else if (s.rfind("/", 0) == 0) {
-      options.console.kind = ConsoleKind::kDevice;
-      options.console.path = s;
-    } else {
-      error = "QUICKSIFT_CONSOLE=" + s +
-              ": expected auto, tty, none, unix:PATH or a terminal device path";
-      return false;
-    }
-  }
-  if (const char* v = EnvValue("QUICKSIFT_SCREEN_DUMP")) {
-    if (*v == '\0') {
-      error = "QUICKSIFT_SCREEN_DUMP is empty: expected a file name";
-      return false;
-    }
-    options.screen_dump_path = v;
-  }
-  for (int i = 0; i < 8; ++i) {
-    std::string name = "QUICKSIFT_COM" + std::to_string(i + 1);
-    if (const char* v = EnvValue(name.c_str())) {
-      host::LineSpec parsed;
-      std::string why;
-      if (!host::ParseLineSpec(v, parsed, why)) {
-        error = name + "=" + v + ": " + why +
-                " (expected stdio, fd:N, tcp:HOST:PORT, tty:/dev/DEVICE or none, with options "
-                "uart=8250b|16450|16550|16550a, pace, telnet after commas)";
-        return false;
-      }
-      options.lines[static_cast<std::size_t>(i)].spec = v;
-    }
-  }
-  // Not a machine setting: where the door's session log and the sample
-  // sending batch file's log go. A directory that is not there would lose
-  // both without a word.
-  if (const char* v = EnvValue("QUICKSIFT_LOG")) {
-    host::FileStatus status;
-    if (*v == '\0' || host::StatPath(v, status) != host::FileError::kNone || !status.is_directory) {
-      error = "QUICKSIFT_LOG=" + std::string(v) +
-              ": expected an existing directory (for quicksift.log and sift-send.log)";
-      return false;
-    }
-  }
-  for (char drive = 'A'; drive <= 'Z'; ++drive) {
-    std::string name = std::string("QUICKSIFT_DRIVE_") + drive;
-    if (const char* v = EnvValue(name.c_str()); v != nullptr && *v == '\0') {
-      error = name + " is empty: expected the host directory of drive " + drive + ":";
-      return false;
-    }
-  }
-  return true;
-}
 
 bool Boot(const MachineOptions& options, std::string* error) {
   MachineState& s = State();
@@ -420,6 +279,10 @@ bool Boot(const MachineOptions& options, std::string* error) {
   // The vectors as the BIOS and DOS left them, for the run-time to give back
   // around a child program.
   dos::SaveStartupVectors();
+  // What the host's console and lines ask of this machine.
+  host::SetMachineWake(&WakeAt);
+  host::SetMachineKeyboard(&bios::PushKey);
+  host::SetMachineScreen(&ReadScreen);
   s.booted = true;
   // The console comes first: a setting it cannot honour must end the run
   // before a tcp line has taken its caller. Only the automatic choice may
@@ -538,13 +401,13 @@ int RunProgram(int argc, const char* const* argv, void (*program_main)()) {
   MachineOptions options;
   std::string error;
   if (!ReadMachineOptions(options, error)) {
-    std::fprintf(stderr, "quicksift: %s\n", error.c_str());
+    host::LogLine("quicksift: " + error);
     return kBadSettingStatus;
   }
   host::InstallSignalHandlers();
   if (!Boot(options, &error)) {
     PowerOff();
-    std::fprintf(stderr, "quicksift: %s\n", error.c_str());
+    host::LogLine("quicksift: " + error);
     return kBadSettingStatus;
   }
   dos::SetCommandLine(argc, argv);

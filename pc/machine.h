@@ -1,5 +1,5 @@
-// The machine as a whole: its settings, booting it, the machine step, idle
-// handling, and running the program on it.
+// The machine as a whole: booting it with its settings (machine_settings.h),
+// the machine step, idle handling, and running the program on it.
 //
 // A machine step is what the program's every port access, tick read,
 // keyboard poll, BIOS or DOS call passes through: emulated time moves on,
@@ -8,45 +8,16 @@
 // always lets the machine run.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-#include "pc/bios.h"
+#include "pc/machine_settings.h"
 
 namespace pc {
-
-class Clock;
-
-enum class ConsoleKind { kAuto, kTty, kDevice, kUnix, kNone };
-
-struct ConsoleSetting {
-  ConsoleKind kind = ConsoleKind::kAuto;
-  std::string path;  // kDevice: the terminal device; kUnix: the socket path
-};
-
-// One serial port's line, from QUICKSIFT_COMn: "stdio", "fd:N",
-// "tcp:HOST:PORT", "tty:/dev/ttyXX" or "none", with options after commas.
-struct LineSetting {
-  std::string spec = "stdio";
-};
-
-struct MachineOptions {
-  bios::BiosOptions bios;
-  ConsoleSetting console;
-  std::string screen_dump_path;      // QUICKSIFT_SCREEN_DUMP
-  std::array<LineSetting, 8> lines;  // QUICKSIFT_COM1..8
-  Clock* clock = nullptr;            // nullptr: the host's local time
-};
 
 // The exit status of a run stopped by a machine setting that cannot be
 // honoured, before the program touched anything.
 inline constexpr int kBadSettingStatus = 2;
-
-// Reads the QUICKSIFT_* variables. On a bad value, or a QUICKSIFT_ variable
-// that is no setting, error holds one line naming the variable and what it
-// accepts, and the result is false.
-bool ReadMachineOptions(MachineOptions& options, std::string& error);
 
 // Builds a fresh machine: memory, processor, heap, run-time, BIOS, DOS,
 // devices and the host bridges. False when a setting cannot be honoured (a

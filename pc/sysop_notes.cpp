@@ -164,30 +164,25 @@ std::string DescribeSerialAddress(uint16_t base) {
   for (std::size_t i = 0; i < kComPortCount; ++i) {
     if (StandardComPort(i, nullptr, ps2).base != base) continue;
     std::string name = "QUICKSIFT_COM" + std::to_string(i + 1);
-    const std::string& spec = options.lines[i].spec;
-    host::LineSpec parsed;
-    std::string why;
-    if (host::ParseLineSpec(spec, parsed, why) && parsed.kind == host::LineKind::kNone) {
+    const LineSetting& setting = options.lines[i];
+    if (setting.endpoint.kind == host::LineKind::kNone) {
       return std::string(address) + " is COM" + std::to_string(i + 1) + ", and " + name +
              " is none: the machine has no UART there";
     }
-    return std::string(address) + " is COM" + std::to_string(i + 1) + " (" + name + "=" + spec +
-           ")";
+    return std::string(address) + " is COM" + std::to_string(i + 1) + " (" + name + "=" +
+           setting.text + ")";
   }
   return std::string("no COM port of the machine is at ") + address;
 }
 
 bool ComLineServesACaller(uint8_t com_index, std::string& description) {
   if (com_index >= kComPortCount) return false;
-  const std::string& spec = BootedOptions().lines[com_index].spec;
-  host::LineSpec parsed;
-  std::string why;
-  if (!host::ParseLineSpec(spec, parsed, why)) return false;
-  if (parsed.kind == host::LineKind::kNone) return false;
+  const LineSetting& setting = BootedOptions().lines[com_index];
+  if (setting.endpoint.kind == host::LineKind::kNone) return false;
   // A local session on the terminal the door was started on: the console
   // takes it, and whoever sits there is the local caller.
-  if (parsed.kind == host::LineKind::kStdio && host::StdioIsTerminal()) return false;
-  description = "QUICKSIFT_COM" + std::to_string(com_index + 1) + "=" + spec;
+  if (setting.endpoint.kind == host::LineKind::kStdio && host::StdioIsTerminal()) return false;
+  description = "QUICKSIFT_COM" + std::to_string(com_index + 1) + "=" + setting.text;
   return true;
 }
 

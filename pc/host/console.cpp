@@ -15,16 +15,14 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/bios.h"
-#include "pc/clock.h"
 #include "pc/host/child.h"
 #include "pc/host/console_socket.h"
 #include "pc/host/cp437.h"
 #include "pc/host/key_decoder.h"
+#include "pc/host/machine_link.h"
 #include "pc/host/poller.h"
 #include "pc/host/renderer.h"
 #include "pc/host/terminal.h"
-#include "pc/memory.h"
 
 namespace pc::host {
 namespace {
@@ -45,7 +43,7 @@ constexpr std::size_t kMonitorBehindBytes = 16 * 1024;
 struct Frame {
   std::vector<uint8_t> video;
   int rows = 0;
-  bios::CursorState cursor;
+  ScreenCursor cursor;
 };
 
 struct Console {
@@ -62,7 +60,7 @@ struct Console {
   Frame last;
   uint64_t next_check_nanos = 0;
   uint64_t key_due_nanos = 0;  // the key decoder's lone ESC, 0: none
-  uint32_t bells_rung = 0;     // bios::BellCount() already sounded
+  uint32_t bells_rung = 0;     // of the screen's bells, those already sounded
   std::string dump_path;
   // kAuto on a terminal: the terminal may yet turn out to be the caller's
   // line (a remote caller on stdio). The console takes it only when the
@@ -136,19 +134,16 @@ void WriteHeldLogFromSignal() {
   g_held_length = 0;
 }
 
-bool SameCursor(const bios::CursorState& a, const bios::CursorState& b) {
+bool SameCursor(const ScreenCursor& a, const ScreenCursor& b) {
   return a.row == b.row && a.column == b.column && a.start_line == b.start_line &&
          a.end_line == b.end_line;
 }
 
-// Video memory of the current mode, or an empty span.
-std::span<const uint8_t> VideoMemory(int& rows) {
-  rows = bios::ScreenRows();
-  if (rows <= 0) return {};
-  const uint32_t length = static_cast<uint32_t>(rows * kScreenColumns * 2);
-  const uint8_t* video = HostPointer({bios::VideoSegment(), 0}, length);
-  if (video == nullptr) return {};
-  return {video, length};
+// The bells the screen has rung so far.
+uint32_t BellsSoFar() {
+  ScreenView view;
+  ReadMachineScreen(view);
+  return view.bells;
 }
 
 void Detach();
@@ -159,11 +154,12 @@ void DropMonitor(const char* refusal = nullptr);
 // bells rung since; returns whether it sent anything.
 bool Draw() {
   if (g_console.on_socket && g_monitor.pending.size() >= kMonitorBehindBytes) return false;
-  int rows = 0;
-  const std::span<const uint8_t> video = VideoMemory(rows);
-  if (video.empty()) return false;
-  const bios::CursorState cursor = bios::Cursor();
-  const uint32_t bell_count = bios::BellCount();
+  ScreenView view;
+  if (!ReadMachineScreen(view) || view.cells.empty()) return false;
+  const std::span<const uint8_t> video = view.cells;
+  const int rows = view.rows;
+  const ScreenCursor cursor = view.cursor;
+  const uint32_t bell_count = view.bells;
   if (bell_count < g_console.bells_rung) g_console.bells_rung = bell_count;  // a new machine
   const uint32_t bells = bell_count - g_console.bells_rung;
   Frame& last = g_console.last;
@@ -225,7 +221,7 @@ void AfterSignalRestore() {
 
 void NoteKeyDecoderDue(uint64_t due_nanos) {
   g_console.key_due_nanos = due_nanos;
-  if (due_nanos != 0) WakeAt(due_nanos);
+  if (due_nanos != 0) WakeMachineAt(due_nanos);
 }
 
 void OnInput(short revents) {
@@ -234,7 +230,7 @@ void OnInput(short revents) {
     uint8_t bytes[256];
     const ssize_t count = read(g_console.input_fd, bytes, sizeof bytes);
     if (count > 0) {
-      const uint64_t now = MachineClock().MonotonicNanos();
+      const uint64_t now = MachineNanos();
       FeedKeyBytes(bytes, static_cast<std::size_t>(count), now);
       NoteKeyDecoderDue(KeyDecoderTick(now));
       return;
@@ -331,7 +327,7 @@ bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
   g_console.last = Frame{};
   g_console.next_check_nanos = 0;
   g_console.key_due_nanos = 0;
-  g_console.bells_rung = bios::BellCount();
+  g_console.bells_rung = BellsSoFar();
   SetAfterSignalRestoreHook(AfterSignalRestore);
   StartKeyDecoder(term, EnvironmentSendsUtf8());
   g_console.watch_id = WatchDescriptor(input_fd, OnInput);
@@ -432,7 +428,7 @@ void AttachMonitor(const MonitorGreeting& greeting) {
   g_console.last = Frame{};
   g_console.next_check_nanos = 0;
   g_console.key_due_nanos = 0;
-  g_console.bells_rung = bios::BellCount();
+  g_console.bells_rung = BellsSoFar();
   StartKeyDecoder(greeting.term.c_str(), greeting.utf8_keys);
   SendToMonitor(kMonitorAccepted);
   if (g_console.attached) Draw();
@@ -442,7 +438,7 @@ void AttachMonitor(const MonitorGreeting& greeting) {
 void FeedMonitorStream(const uint8_t* bytes, std::size_t count) {
   MonitorStreamDecoder::Output decoded;
   const bool good = g_monitor.decoder.Feed(bytes, count, decoded);
-  const uint64_t now = MachineClock().MonotonicNanos();
+  const uint64_t now = MachineNanos();
   if (!decoded.keys.empty()) {
     FeedKeyBytes(reinterpret_cast<const uint8_t*>(decoded.keys.data()), decoded.keys.size(), now);
     NoteKeyDecoderDue(KeyDecoderTick(now));
@@ -522,7 +518,7 @@ void OnMonitorConnect(short revents) {
     g_monitor.greeting.clear();
     g_monitor.pending.clear();
     g_monitor.decoder.Reset();
-    g_monitor.greeting_deadline_nanos = MachineClock().MonotonicNanos() + kMonitorGreetingNanos;
+    g_monitor.greeting_deadline_nanos = MachineNanos() + kMonitorGreetingNanos;
     WatchMonitor(POLLIN);
   }
 }
@@ -530,7 +526,7 @@ void OnMonitorConnect(short revents) {
 // A connection that keeps silent past its time is not served.
 void CheckMonitorGreetingTime() {
   if (g_monitor.fd < 0 || g_monitor.greeted) return;
-  if (MachineClock().MonotonicNanos() < g_monitor.greeting_deadline_nanos) return;
+  if (MachineNanos() < g_monitor.greeting_deadline_nanos) return;
   DropMonitor("no greeting");
 }
 
@@ -638,7 +634,7 @@ void RefreshConsole(bool force) {
     AskTerminalSize();
     force = true;
   }
-  const uint64_t now = MachineClock().MonotonicNanos();
+  const uint64_t now = MachineNanos();
   if (g_console.key_due_nanos != 0 && now >= g_console.key_due_nanos) {
     NoteKeyDecoderDue(KeyDecoderTick(now));
   }
@@ -647,7 +643,7 @@ void RefreshConsole(bool force) {
   // A screen that just changed may change again within the interval; the
   // machine is asked to look again at its end even if the program goes idle
   // meanwhile. A quiet screen asks for nothing, so an idle door sleeps.
-  if (Draw() && g_console.attached) WakeAt(g_console.next_check_nanos);
+  if (Draw() && g_console.attached) WakeMachineAt(g_console.next_check_nanos);
 }
 
 void StopConsole() {
@@ -720,10 +716,11 @@ void ReleaseConsoleTerminal(int fd) {
 }
 
 std::string ScreenText() {
-  int rows = 0;
-  const std::span<const uint8_t> video = VideoMemory(rows);
+  ScreenView view;
   std::string text;
-  if (video.empty()) return text;
+  if (!ReadMachineScreen(view) || view.cells.empty()) return text;
+  const std::span<const uint8_t> video = view.cells;
+  const int rows = view.rows;
   for (int row = 0; row < rows; ++row) {
     const std::size_t start = text.size();
     std::size_t kept = start;  // end of the row without its trailing blanks

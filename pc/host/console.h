@@ -6,9 +6,15 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/machine.h"
-
 namespace pc::host {
+
+enum class ConsoleKind { kAuto, kTty, kDevice, kUnix, kNone };
+
+// The console a machine setting names (QUICKSIFT_CONSOLE).
+struct ConsoleSetting {
+  ConsoleKind kind = ConsoleKind::kAuto;
+  std::string path;  // kDevice: the terminal device; kUnix: the socket path
+};
 
 // Shortest time between two unforced redraws.
 inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
@@ -36,7 +42,7 @@ inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
 //   kNone    no console
 // Puts a terminal in raw mode; PowerOff and every other way out put it back.
 // Starts the key decoder for $TERM and watches the terminal's input through
-// the poller; keys go to bios::PushKey. While a child program runs
+// the poller; keys go to the machine's keyboard. While a child program runs
 // (host/child.h) the terminal is back in its own modes; afterwards it is raw
 // again and the screen is drawn anew. Bells rung through the video BIOS
 // sound on the terminal.

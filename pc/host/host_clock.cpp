@@ -3,13 +3,12 @@
 #include <ctime>
 
 namespace pc::host {
-namespace {
-uint64_t Monotonic() {
+
+uint64_t HostMonotonicNanos() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
-}  // namespace
 
 void LocalDate(int& year, int& month, int& day) {
   timespec real{};
@@ -30,16 +29,16 @@ HostClock::HostClock() {
       static_cast<uint64_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) *
           kNanosPerSecond +
       static_cast<uint64_t>(real.tv_nsec);
-  uint64_t mono = Monotonic() % kNanosPerDay;
+  uint64_t mono = HostMonotonicNanos() % kNanosPerDay;
   offset_ = (since_midnight + kNanosPerDay - mono) % kNanosPerDay;
 }
 
 uint64_t HostClock::NanosSinceMidnight() {
-  return (Monotonic() + offset_) % kNanosPerDay;
+  return (HostMonotonicNanos() + offset_) % kNanosPerDay;
 }
 
 uint64_t HostClock::MonotonicNanos() {
-  return Monotonic();
+  return HostMonotonicNanos();
 }
 
 }  // namespace pc::host

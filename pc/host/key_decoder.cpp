@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/bios.h"
 #include "pc/host/cp437.h"
+#include "pc/host/machine_link.h"
 
 // term.h defines many lower-case macros (lines, columns, tab, bell...); it
 // comes last so that none of them can reach the headers above.
@@ -440,7 +440,7 @@ void Deliver(uint16_t key) {
   if (d.sink != nullptr) {
     d.sink(key);
   } else {
-    bios::PushKey(key);
+    TypeKey(key);
   }
 }
 

@@ -34,7 +34,8 @@ bool StartKeyDecoder(const char* term, bool utf8_keys);
 bool LocaleSendsUtf8(const char* locale);
 // The same for this process's environment.
 bool EnvironmentSendsUtf8();
-// Feeds terminal bytes; each complete key goes to bios::PushKey.
+// Feeds terminal bytes; each complete key goes to the machine's keyboard
+// (machine_link.h).
 void FeedKeyBytes(const uint8_t* bytes, std::size_t count, uint64_t monotonic_nanos);
 // Delivers a pending lone ESC once its wait has passed. Returns the
 // monotonic time by which it must be called again, or 0 when nothing waits.
@@ -43,8 +44,8 @@ uint64_t KeyDecoderTick(uint64_t monotonic_nanos);
 // keys and character set stay as StartKeyDecoder set them.
 void ResetKeyDecoder();
 
-// Where decoded keys go: bios::PushKey, or (nullptr restores that) another
-// receiver, which is how tests collect them.
+// Where decoded keys go: the machine's keyboard, or (nullptr restores that)
+// another receiver, which is how tests collect them.
 using KeySink = void (*)(uint16_t scan_and_char);
 void SetKeySink(KeySink sink);
 

@@ -1,6 +1,6 @@
 // The part every line backend shares: buffers, carrier, polling, blocking
-// mode for a child, and the registry that gives descriptors back; the parser
-// of line settings and the factory.
+// mode for a child, and the registry that gives descriptors back; and the
+// factory.
 #include "pc/host/line.h"
 
 #include <errno.h>
@@ -17,9 +17,9 @@
 #include <cstring>
 
 #include "pc/host/console.h"
+#include "pc/host/machine_link.h"
 #include "pc/host/poller.h"
 #include "pc/host/terminal.h"
-#include "pc/machine.h"
 
 namespace pc::host {
 namespace {
@@ -88,97 +88,7 @@ uint64_t RealMonotonicNanos() {
   return static_cast<uint64_t>(ts.tv_sec) * kNanosPerSecond + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-bool IsDigits(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-bool ParseOptions(const std::string& text, LineOptions& options, std::string& error) {
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    std::size_t comma = text.find(',', at);
-    std::string option = Lower(text.substr(at, comma == std::string::npos ? comma : comma - at));
-    at = comma == std::string::npos ? text.size() + 1 : comma + 1;
-    if (option == "telnet") {
-      options.telnet = true;
-    } else if (option == "pace") {
-      options.pace = true;
-    } else if (option.rfind("uart=", 0) == 0) {
-      std::string kind = option.substr(5);
-      if (kind == "8250b") {
-        options.uart = UartKind::k8250B;
-      } else if (kind == "16450" || kind == "8250a") {
-        options.uart = UartKind::k16450;
-      } else if (kind == "16550") {
-        options.uart = UartKind::k16550;
-      } else if (kind == "16550a") {
-        options.uart = UartKind::k16550A;
-      } else {
-        error = "unknown UART '" + kind + "': expected 8250b, 16450, 16550 or 16550a";
-        return false;
-      }
-    } else {
-      error = "unknown line option '" + option + "': expected uart=KIND, pace or telnet";
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
-
-bool ParseLineSpec(const std::string& spec, LineSpec& parsed, std::string& error) {
-  parsed = LineSpec{};
-  std::size_t comma = spec.find(',');
-  std::string head = spec.substr(0, comma);
-  if (comma != std::string::npos && !ParseOptions(spec.substr(comma + 1), parsed.options, error)) {
-    return false;
-  }
-  if (head == "stdio") {
-    parsed.kind = LineKind::kStdio;
-  } else if (head == "none") {
-    parsed.kind = LineKind::kNone;
-  } else if (head.rfind("fd:", 0) == 0) {
-    std::string number = head.substr(3);
-    if (!IsDigits(number) || number.size() > 9) {
-      error = "fd:N needs a descriptor number";
-      return false;
-    }
-    parsed.kind = LineKind::kFd;
-    parsed.fd = std::stoi(number);
-  } else if (head.rfind("tcp:", 0) == 0) {
-    std::string rest = head.substr(4);
-    std::size_t colon = rest.rfind(':');
-    std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
-    std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
-    // An IPv6 address comes in brackets: tcp:[::1]:2323.
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-    if (host.empty() || !IsDigits(port) || port.size() > 5 || std::stoi(port) > 65535) {
-      error = "tcp:HOST:PORT needs an address and a port number up to 65535";
-      return false;
-    }
-    parsed.kind = LineKind::kTcp;
-    parsed.host = host;
-    parsed.port = static_cast<uint16_t>(std::stoi(port));
-  } else if (head.rfind("tty:", 0) == 0 && head.size() > 4) {
-    parsed.kind = LineKind::kTty;
-    parsed.path = head.substr(4);
-  } else {
-    error =
-        "unknown line '" + head + "': expected stdio, fd:N, tcp:HOST:PORT, tty:/dev/DEVICE or none";
-    return false;
-  }
-  return true;
-}
 
 HostLine::HostLine(int in_fd, int out_fd, bool owns_fds, const LineOptions& options)
     : in_fd_(in_fd), out_fd_(out_fd), owns_fds_(owns_fds), options_(options) {
@@ -343,14 +253,14 @@ std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
     // The rest is due later: the machine looks again when a FIFO's worth
     // (or all that waits) may go, rather than at its next tick.
     const std::size_t batch = std::min(waiting - count, kSavedUpInputCharacters);
-    WakeAt(next_input_nanos_ + (batch - 1) * input_character_nanos_);
+    WakeMachineAt(next_input_nanos_ + (batch - 1) * input_character_nanos_);
   }
   UpdateWatches();
   return count;
 }
 
 std::size_t HostLine::InputAllowance() {
-  const uint64_t now = MachineClock().MonotonicNanos();
+  const uint64_t now = MachineNanos();
   // A line that was quiet has no characters saved up beyond what a
   // receiver's FIFO would have gathered meanwhile.
   const uint64_t saved_up = kSavedUpInputCharacters * input_character_nanos_;
@@ -359,10 +269,10 @@ std::size_t HostLine::InputAllowance() {
   return static_cast<std::size_t>((now - next_input_nanos_) / input_character_nanos_);
 }
 
-void HostLine::SetFormat(uint32_t divisor, uint8_t line_control) {
+void HostLine::SetFormat(const LineFormat& format) {
   // A paced UART moves characters at this speed itself.
   if (options_.pace) return;
-  input_character_nanos_ = CharacterNanosFor(divisor, line_control);
+  input_character_nanos_ = format.character_nanos;
 }
 
 void HostLine::QueueTelnetReplies(const std::vector<uint8_t>& replies) {
@@ -443,7 +353,7 @@ void HostLine::WriteOutput() {
     output_start_ = 0;
     stalled_since_nanos_.reset();
   } else if (progress || !stalled_since_nanos_) {
-    stalled_since_nanos_ = MachineClock().MonotonicNanos();
+    stalled_since_nanos_ = MachineNanos();
   }
   UpdateWatches();
 }
@@ -452,7 +362,7 @@ void HostLine::Service() {
   if (closed_ || blocking_) return;
   WriteOutput();
   if (OutputPending() && stalled_since_nanos_ &&
-      MachineClock().MonotonicNanos() - *stalled_since_nanos_ >= kStalledPeerNanos) {
+      MachineNanos() - *stalled_since_nanos_ >= kStalledPeerNanos) {
     output_dead_ = true;
     output_.clear();
     output_start_ = 0;
@@ -545,7 +455,7 @@ void HostLine::SetBlocking(bool blocking) {
   });
   blocking_ = blocking;
   // The child's time on the line is no stall of ours.
-  if (!blocking && stalled_since_nanos_) stalled_since_nanos_ = MachineClock().MonotonicNanos();
+  if (!blocking && stalled_since_nanos_) stalled_since_nanos_ = MachineNanos();
   UpdateWatches();
 }
 
@@ -567,28 +477,27 @@ void RestoreLineTerminalsFromSignal() {
   for (SavedDescriptor& s : g_saved) RestoreSaved(s);
 }
 
-std::unique_ptr<HostLine> OpenLine(const std::string& spec, std::string& error) {
+std::unique_ptr<HostLine> OpenLine(const LineEndpoint& endpoint, const LineOptions& options,
+                                   std::string& error) {
   error.clear();
-  LineSpec parsed;
-  if (!ParseLineSpec(spec, parsed, error)) return nullptr;
-  switch (parsed.kind) {
+  switch (endpoint.kind) {
     case LineKind::kNone:
       return nullptr;
     case LineKind::kStdio:
-      return OpenStdioLine(STDIN_FILENO, STDOUT_FILENO, parsed.options, error);
+      return OpenStdioLine(STDIN_FILENO, STDOUT_FILENO, options, error);
     case LineKind::kFd:
-      return OpenFdLine(parsed.fd, parsed.options, error);
+      return OpenFdLine(endpoint.fd, options, error);
     case LineKind::kTty:
-      return OpenTtyLine(parsed.path, parsed.options, error);
+      return OpenTtyLine(endpoint.path, options, error);
     case LineKind::kTcp: {
       TcpListener listener;
-      if (!listener.Listen(parsed.host, parsed.port, error)) return nullptr;
+      if (!listener.Listen(endpoint.host, endpoint.port, error)) return nullptr;
       // The sysop (or the board's log) learns where the door answers.
-      const bool ipv6 = parsed.host.find(':') != std::string::npos;
+      const bool ipv6 = endpoint.host.find(':') != std::string::npos;
       LogLine("quicksift: waiting for a caller on " +
-              (ipv6 ? "[" + parsed.host + "]" : parsed.host) + ":" +
+              (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
               std::to_string(listener.BoundPort()));
-      return listener.Accept(parsed.options, error);
+      return listener.Accept(options, error);
     }
   }
   return nullptr;

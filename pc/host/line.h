@@ -1,9 +1,10 @@
 // Line backends: what connects an emulated UART to the caller's real
-// connection. A backend is a pc::SerialLine over one or two host
-// descriptors, with buffers on both sides so the UART never waits on the
-// host, and a carrier that drops for good when the caller goes away.
+// connection. A backend is a line over one or two host descriptors, with
+// buffers on both sides so the UART never waits on the host, and a carrier
+// that drops for good when the caller goes away. The machine's line wiring
+// (pc/line_wiring.h) hands each UART the line its setting names.
 //
-// Specs (the values of QUICKSIFT_COMn):
+// Where a line leads (the setting's part before its options):
 //   stdio             reads fd 0, writes fd 1 (the default)
 //   fd:N              an inherited descriptor (a socket, usually) both ways;
 //                     a terminal there is put in raw mode, as for stdio
@@ -13,16 +14,14 @@
 //   tty:/dev/ttyXX    a real serial device; speed, frame and modem lines
 //                     follow what the program programs into the UART
 //   none              no line: the factory gives nullptr without an error
-// followed by options, each after a comma:
-//   uart=8250b|16450|16550|16550a   the chip the UART model is (16550a;
-//                     8250a is taken as 16450)
-//   pace              the UART moves characters at the programmed speed
+// and what the line itself does with its options:
+//   pace              the UART moves characters at the programmed speed,
+//                     so the line sets no speed limit on input of its own
 //   telnet            the door is the caller's telnet server: it offers
 //                     echo, suppress-go-ahead and binary, answers the
 //                     client's negotiations, strips telnet commands from
 //                     what arrives and doubles 0FFh in what is sent
 //                     (see telnet.h)
-// e.g. "fd:3,telnet,uart=16450" or "tcp:127.0.0.1:2323,pace".
 //
 // How the machine drives a line:
 //   - OpenLine at boot (a tcp line blocks there until a caller connects).
@@ -50,9 +49,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
+#include "pc/host/host_clock.h"
 #include "pc/host/telnet.h"
-#include "pc/uart.h"
 
 struct termios;
 
@@ -68,32 +66,47 @@ inline constexpr std::size_t kSavedUpInputCharacters = 16;
 // A peer that takes nothing of pending output for this long is gone.
 inline constexpr uint64_t kStalledPeerNanos = 60 * kNanosPerSecond;
 
+// Modem inputs a line reports, in the bit positions of a UART's modem status
+// register, so the machine hands them to its UARTs as they are.
+inline constexpr uint8_t kLineCts = 0x10;
+inline constexpr uint8_t kLineDsr = 0x20;
+inline constexpr uint8_t kLineRi = 0x40;
+inline constexpr uint8_t kLineDcd = 0x80;
+
 enum class LineKind { kStdio, kFd, kTcp, kTty, kNone };
 
-struct LineOptions {
-  UartKind uart = UartKind::k16550A;
-  bool pace = false;
-  bool telnet = false;
-};
-
-struct LineSpec {
+// Where a line leads.
+struct LineEndpoint {
   LineKind kind = LineKind::kStdio;
   int fd = -1;        // kFd
   std::string host;   // kTcp
   uint16_t port = 0;  // kTcp; 0 lets the system choose
   std::string path;   // kTty
-  LineOptions options;
 };
 
-// Splits a spec into its parts. On a bad spec, error says what is wrong.
-bool ParseLineSpec(const std::string& spec, LineSpec& parsed, std::string& error);
+struct LineOptions {
+  bool pace = false;
+  bool telnet = false;
+};
 
-class HostLine : public SerialLine {
+// The speed and frame the UART is programmed for, as a line carries them (a
+// tty device is set to them) and meters its input by.
+struct LineFormat {
+  enum class Parity : uint8_t { kNone, kOdd, kEven, kMark, kSpace };
+  uint32_t bits_per_second = 9600;  // as the divisor gives it, whole
+  uint8_t data_bits = 8;            // 5 to 8
+  bool two_stop_bits = false;       // 1.5 with 5 data bits
+  Parity parity = Parity::kNone;
+  bool send_break = false;
+  uint64_t character_nanos = 0;  // one frame: start, data, parity and stop bits
+};
+
+class HostLine {
  public:
   // in_fd and out_fd may be the same descriptor. owns_fds: Close() closes
   // them (an accepted socket, an opened device); inherited ones stay open.
   HostLine(int in_fd, int out_fd, bool owns_fds, const LineOptions& options);
-  ~HostLine() override;
+  virtual ~HostLine();
   HostLine(const HostLine&) = delete;
   HostLine& operator=(const HostLine&) = delete;
 
@@ -101,11 +114,19 @@ class HostLine : public SerialLine {
   // has set a speed, input is handed over no faster than a line at that
   // speed carries it: a paste arrives as it would on a real line, not all
   // at once, so the program's receive buffer keeps up as it would there.
-  std::size_t Receive(uint8_t* bytes, std::size_t max) override;
-  std::size_t Transmit(const uint8_t* bytes, std::size_t count) override;
-  void SetFormat(uint32_t divisor, uint8_t line_control) override;
-  // DCD, DSR and CTS while the caller is connected, nothing after.
-  uint8_t ModemInputs() override;
+  // Bytes the caller has sent, without waiting; returns how many were stored.
+  std::size_t Receive(uint8_t* bytes, std::size_t max);
+  // Takes bytes for the caller without waiting; returns how many it took
+  // (fewer when it holds as much as it may: back-pressure).
+  std::size_t Transmit(const uint8_t* bytes, std::size_t count);
+  virtual void SetFormat(const LineFormat& format);
+  // DTR and RTS as the UART drives them (a tty device follows them).
+  virtual void SetModemOutputs(bool dtr, bool rts) {
+    (void)dtr;
+    (void)rts;
+  }
+  // DCD, DSR and CTS (kLine*) while the caller is connected, nothing after.
+  uint8_t ModemInputs();
 
   const LineOptions& Options() const { return options_; }
   // False for good once the caller has gone (end of input, a failed write,
@@ -211,9 +232,10 @@ class TcpListener {
   uint16_t bound_port_ = 0;
 };
 
-// Builds the line a spec names. nullptr with an empty error for "none";
-// nullptr with the reason in error when it cannot be opened.
-std::unique_ptr<HostLine> OpenLine(const std::string& spec, std::string& error);
+// Builds the line an endpoint names. nullptr with an empty error for
+// "none"; nullptr with the reason in error when it cannot be opened.
+std::unique_ptr<HostLine> OpenLine(const LineEndpoint& endpoint, const LineOptions& options,
+                                   std::string& error);
 
 // The backends, also for tests (stdio on descriptors other than 0 and 1).
 std::unique_ptr<HostLine> OpenStdioLine(int in_fd, int out_fd, const LineOptions& options,
@@ -237,9 +259,9 @@ void CloseTtyDevice(int fd);
 std::unique_ptr<HostLine> OpenTtyLineOn(int fd, const std::string& path, const LineOptions& options,
                                         std::string& error);
 
-// A tty's modes for a divisor and LCR: the nearest standard speed to
-// 115200 / divisor, data bits, stop bits and parity (LCR bits 0-5).
-void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control);
+// A tty's modes for a format: the standard speed nearest to its own, data
+// bits, stop bits and parity.
+void SetTtyFormat(struct termios& modes, const LineFormat& format);
 
 // Gives back the terminal modes and descriptor flags of every open line,
 // async-signal-safe, for the fatal-signal hook.

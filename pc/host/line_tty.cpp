@@ -21,9 +21,6 @@
 namespace pc::host {
 namespace {
 
-// The UART's input clock divided by 16: the speed at divisor 1.
-constexpr uint32_t kBaudAtDivisorOne = 115200;
-
 struct Speed {
   uint32_t baud;
   speed_t code;
@@ -46,10 +43,8 @@ constexpr std::array<Speed, 17> kSpeeds = {{{50, B50},
                                             {57600, B57600},
                                             {115200, B115200}}};
 
-// The standard speed nearest to 115200 / divisor (divisor 0 divides by
-// 65536, as the chip does).
-speed_t NearestSpeed(uint32_t divisor) {
-  uint32_t baud = kBaudAtDivisorOne / (divisor == 0 ? 65536u : divisor);
+// The standard speed nearest to the programmed one.
+speed_t NearestSpeed(uint32_t baud) {
   const Speed* best = &kSpeeds[0];
   for (const Speed& s : kSpeeds) {
     if (std::labs(static_cast<long>(s.baud) - static_cast<long>(baud)) <
@@ -100,15 +95,14 @@ class TtyLine final : public HostLine {
   // The device runs at the speed set here, so its input needs no limit of
   // the line's own (HostLine::SetFormat is not called): what the program
   // does not read in time is a real overrun.
-  void SetFormat(uint32_t divisor, uint8_t line_control) override {
+  void SetFormat(const LineFormat& format) override {
     if (closed_) return;
     struct termios t = modes_;
-    SetTtyFormat(t, divisor, line_control);
+    SetTtyFormat(t, format);
     if (std::memcmp(&t, &modes_, sizeof t) != 0 && ApplyTerminalModes(in_fd_, t)) modes_ = t;
-    bool send_break = (line_control & 0x40) != 0;
-    if (send_break != break_on_) {
-      ioctl(in_fd_, send_break ? TIOCSBRK : TIOCCBRK);
-      break_on_ = send_break;
+    if (format.send_break != break_on_) {
+      ioctl(in_fd_, format.send_break ? TIOCSBRK : TIOCCBRK);
+      break_on_ = format.send_break;
     }
   }
 
@@ -163,8 +157,8 @@ class TtyLine final : public HostLine {
 
 }  // namespace
 
-void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control) {
-  speed_t speed = NearestSpeed(divisor);
+void SetTtyFormat(struct termios& modes, const LineFormat& format) {
+  speed_t speed = NearestSpeed(format.bits_per_second);
   cfsetispeed(&modes, speed);
   cfsetospeed(&modes, speed);
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -172,14 +166,18 @@ void SetTtyFormat(struct termios& modes, uint32_t divisor, uint8_t line_control)
 #ifdef CMSPAR
   modes.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
 #endif
-  modes.c_cflag |= kSizes[line_control & 0x03];
-  if (line_control & 0x04) modes.c_cflag |= CSTOPB;
-  if (line_control & 0x08) {
+  const int size = format.data_bits >= 5 && format.data_bits <= 8 ? format.data_bits - 5 : 3;
+  modes.c_cflag |= kSizes[size];
+  if (format.two_stop_bits) modes.c_cflag |= CSTOPB;
+  using Parity = LineFormat::Parity;
+  if (format.parity != Parity::kNone) {
     modes.c_cflag |= PARENB;
-    if (!(line_control & 0x10)) modes.c_cflag |= PARODD;
+    if (format.parity == Parity::kOdd || format.parity == Parity::kMark) modes.c_cflag |= PARODD;
 #ifdef CMSPAR
-    // Stick parity: the parity bit is always 1 (odd selected) or 0 (even).
-    if (line_control & 0x20) modes.c_cflag |= CMSPAR;
+    // Stick parity: the parity bit is always 1 (mark) or 0 (space).
+    if (format.parity == Parity::kMark || format.parity == Parity::kSpace) {
+      modes.c_cflag |= CMSPAR;
+    }
 #endif
   }
 }

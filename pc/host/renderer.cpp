@@ -38,10 +38,10 @@ int Utf8Length(uint8_t character) {
 // character cell fills it (block), one starting lower is an underline.
 // Bit 5 of the start line hides the cursor, and (as on a VGA) so does a start
 // line below the end line.
-bool CursorHidden(const bios::CursorState& cursor) {
+bool CursorHidden(const ScreenCursor& cursor) {
   return cursor.hidden() || (cursor.start_line & 0x1F) > (cursor.end_line & 0x1F);
 }
-int CursorStyle(const bios::CursorState& cursor) {
+int CursorStyle(const ScreenCursor& cursor) {
   const bool block = (cursor.start_line & 0x1F) * 2 <= (cursor.end_line & 0x1F);
   return block ? 1 : 3;  // DECSCUSR: blinking block, blinking underline
 }
@@ -135,8 +135,8 @@ void Renderer::DrawCell(int row, int column, uint8_t character, uint8_t attribut
   if (cursor_column_ == kUnknown) cursor_row_ = kUnknown;
 }
 
-void Renderer::PlaceCursor(int rows, const bios::CursorState& cursor,
-                           std::span<const uint8_t> video, std::string& out) {
+void Renderer::PlaceCursor(int rows, const ScreenCursor& cursor, std::span<const uint8_t> video,
+                           std::string& out) {
   const bool on_screen =
       cursor.row >= top_row_ && cursor.row < top_row_ + rows && cursor.column < kScreenColumns;
   const int visible = on_screen && !CursorHidden(cursor) ? 1 : 0;
@@ -172,7 +172,7 @@ std::string Renderer::TooSmallNotice(int screen_rows, int rows, int columns) {
          std::to_string(rows);
 }
 
-void Renderer::Render(std::span<const uint8_t> video, int rows, const bios::CursorState& cursor,
+void Renderer::Render(std::span<const uint8_t> video, int rows, const ScreenCursor& cursor,
                       std::string& out) {
   if (rows <= 0 || video.size() < static_cast<std::size_t>(rows * kScreenColumns * 2)) return;
   const bool size_known = terminal_rows_ > 0 && terminal_columns_ > 0;

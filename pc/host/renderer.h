@@ -14,11 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/bios.h"
+#include "pc/host/screen_view.h"
 
 namespace pc::host {
-
-inline constexpr int kScreenColumns = 80;
 
 struct RendererOptions {
   // Set the cursor shape (block or underline) with DECSCUSR. Off for
@@ -39,7 +37,7 @@ class Renderer {
   // to this one. video holds rows * 80 character/attribute pairs. The first
   // frame (and the first after Invalidate or a change of rows) clears the
   // terminal and draws every cell.
-  void Render(std::span<const uint8_t> video, int rows, const bios::CursorState& cursor,
+  void Render(std::span<const uint8_t> video, int rows, const ScreenCursor& cursor,
               std::string& out);
 
   // Forget what the terminal shows: the next frame is drawn in full.
@@ -71,7 +69,7 @@ class Renderer {
   void MoveTo(int row, int column, std::span<const uint8_t> video, std::string& out);
   void SetAttribute(uint8_t attribute, std::string& out);
   void DrawCell(int row, int column, uint8_t character, uint8_t attribute, std::string& out);
-  void PlaceCursor(int rows, const bios::CursorState& cursor, std::span<const uint8_t> video,
+  void PlaceCursor(int rows, const ScreenCursor& cursor, std::span<const uint8_t> video,
                    std::string& out);
 
   RendererOptions options_;

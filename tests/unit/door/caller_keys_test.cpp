@@ -47,7 +47,7 @@ class CallerKeysTest : public ::testing::Test {
     pc::MachineOptions options;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
-    for (auto& line : options.lines) line.spec = "none";
+    for (auto& line : options.lines) line = pc::NoLine();
     pc::Boot(options);
     devices_ = pc::InstallSerialDevices(clock_, {{pc::StandardComPort(0, &line_)}});
     PortProcsStartUp();

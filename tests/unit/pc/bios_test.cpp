@@ -138,7 +138,7 @@ TEST(MachineOptions, BadValuesNameTheVariableAndWhatItAccepts) {
   pc::MachineOptions options;
   std::string error;
   EXPECT_TRUE(pc::ReadMachineOptions(options, error)) << error;
-  EXPECT_EQ(options.lines[0].spec, "tcp:127.0.0.1:2323,telnet");
+  EXPECT_EQ(options.lines[0].text, "tcp:127.0.0.1:2323,telnet");
   EXPECT_EQ(options.bios.screen_rows, 50);
   for (const char* name : {"QUICKSIFT_COM1", "QUICKSIFT_ROWS", "QUICKSIFT_DOWNLOADS",
                            "QUICKSIFT_COM8", "QUICKSIFT_DRIVE_Z"}) {

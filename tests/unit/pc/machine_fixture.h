@@ -17,7 +17,7 @@ class MachineTest : public ::testing::Test {
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
     // No serial hardware unless a test installs its own.
-    for (auto& line : options.lines) line.spec = "none";
+    for (auto& line : options.lines) line = pc::NoLine();
     Configure(options);
     pc::Boot(options);
   }
@@ -64,7 +64,7 @@ class VideoMachineTest : public ::testing::Test {
     options.bios.screen_rows = rows;
     options.clock = &clock_;
     options.console.kind = pc::ConsoleKind::kNone;
-    for (auto& line : options.lines) line.spec = "none";
+    for (auto& line : options.lines) line = pc::NoLine();
     pc::Boot(options);
   }
   void TearDown() override { pc::PowerOff(); }

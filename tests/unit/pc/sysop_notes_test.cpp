@@ -100,7 +100,8 @@ class SerialNoteTest : public qs_test::MachineTest {
   void Configure(pc::MachineOptions& options) override {
     // Standard error is open wherever the tests run; the line is not
     // opened unless the program raises DTR.
-    options.lines[1].spec = "fd:2,uart=16450";
+    std::string error;
+    ASSERT_TRUE(pc::ParseLineSetting("fd:2,uart=16450", options.lines[1], error)) << error;
   }
 };
 

@@ -142,7 +142,7 @@ TEST(PacedLineOnTheHostClock, DrainOutputSendsEveryByteInOrder) {
     SCOPED_TRACE(static_cast<int>(kind));
     pc::MachineOptions options;  // no clock: the host's
     options.console.kind = pc::ConsoleKind::kNone;
-    for (auto& line : options.lines) line.spec = "none";
+    for (auto& line : options.lines) line = pc::NoLine();
     ASSERT_TRUE(pc::Boot(options));
     qs_test::ScriptedLine line;
     pc::SerialPortSetting com1 = pc::StandardComPort(0, &line);

@@ -166,7 +166,7 @@ std::vector<uint8_t> ScreenOf(int rows, char glyph) {
 }
 
 TEST(RendererSizeTest, ATooSmallTerminalGetsANoticeInPlaceOfTheScreen) {
-  const pc::bios::CursorState cursor{};
+  const pc::host::ScreenCursor cursor{};
   const std::vector<uint8_t> video = ScreenOf(25, 'x');
   struct Case {
     int rows, columns;
@@ -200,7 +200,7 @@ TEST(RendererSizeTest, ATooSmallTerminalGetsANoticeInPlaceOfTheScreen) {
 }
 
 TEST(RendererSizeTest, ALargerTerminalShowsTheScreenAtTheTopLeftAndGrowingRedraws) {
-  const pc::bios::CursorState cursor{};
+  const pc::host::ScreenCursor cursor{};
   const std::vector<uint8_t> video = ScreenOf(25, 'x');
   pc::host::Renderer unknown;
   std::string expected;

@@ -19,6 +19,7 @@
 
 #include "pc/clock.h"
 #include "pc/host/poller.h"
+#include "pc/line_wiring.h"
 
 namespace {
 
@@ -240,7 +241,7 @@ TEST_F(SocketLineTest, TelnetOptionNegotiatesFiltersInputAndEscapesOutput) {
 TEST_F(SocketLineTest, InputComesNoFasterThanTheProgrammedSpeed) {
   Open();
   // 9600 bit/s, 8N1: a character every 10 / 9600 s.
-  line_->SetFormat(12, 0x03);
+  line_->SetFormat(pc::LineFormatFor(12, 0x03));
   const uint64_t char_nanos = pc::kNanosPerSecond * 10 / 9600;
   clock_.Advance(pc::kNanosPerSecond);
   const std::vector<uint8_t> paste = AllByteValues(1);
@@ -274,7 +275,7 @@ TEST_F(SocketLineTest, APacedLineLeavesTheSpeedToItsUart) {
   LineOptions options;
   options.pace = true;
   Open(options);
-  line_->SetFormat(12, 0x03);
+  line_->SetFormat(pc::LineFormatFor(12, 0x03));
   const std::vector<uint8_t> paste = AllByteValues(1);
   ASSERT_EQ(write(fds_[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
   EXPECT_EQ(ReceiveCount(*line_, paste.size()), paste);
@@ -454,22 +455,25 @@ TEST_F(PtyLineTest, ClosedTerminalDropsCarrier) {
 
 TEST_F(PtyLineTest, TtyDeviceTakesFormatAndMovesBytes) {
   std::string error;
-  auto line = pc::host::OpenLine("tty:" + pty_.name, error);
+  pc::host::LineEndpoint tty;
+  tty.kind = pc::host::LineKind::kTty;
+  tty.path = pty_.name;
+  auto line = pc::host::OpenLine(tty, {}, error);
   ASSERT_NE(line, nullptr) << error;
   // A pty has no modem lines: the carrier is up while the device is open.
   EXPECT_EQ(line->ModemInputs(), kCarrier);
   line->SetModemOutputs(true, true);
 
-  line->SetFormat(12, 0x03);  // 9600 8N1
+  line->SetFormat(pc::LineFormatFor(12, 0x03));  // 9600 8N1
   termios t{};
   ASSERT_EQ(tcgetattr(pty_.slave, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
   EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
-  line->SetFormat(7, 0x07);  // 16457 baud is nearest 19200; 2 stop bits
+  line->SetFormat(pc::LineFormatFor(7, 0x07));  // 16457 baud is nearest 19200; 2 stop bits
   ASSERT_EQ(tcgetattr(pty_.slave, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
-  EXPECT_TRUE(t.c_cflag & CSTOPB);  // a pty keeps CS8 and no parity whatever is set
-  line->SetFormat(0, 0x03);         // divisor 0 divides by 65536: the slowest speed
+  EXPECT_TRUE(t.c_cflag & CSTOPB);              // a pty keeps CS8 and no parity whatever is set
+  line->SetFormat(pc::LineFormatFor(0, 0x03));  // divisor 0 divides by 65536: the slowest speed
   ASSERT_EQ(tcgetattr(pty_.slave, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B50));
 
@@ -499,16 +503,16 @@ TEST(TtyFormat, LineControlBecomesTheFrame) {
   for (const Case& c : cases) {
     struct termios t {};
     t.c_cflag = CS6 | PARENB | PARODD | CSTOPB | CLOCAL | CREAD;
-    pc::host::SetTtyFormat(t, 1, c.line_control);
+    pc::host::SetTtyFormat(t, pc::LineFormatFor(1, c.line_control));
     EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB | CMSPAR), c.expected)
         << static_cast<int>(c.line_control);
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
   }
   struct termios t {};
-  pc::host::SetTtyFormat(t, 96, 0x03);
+  pc::host::SetTtyFormat(t, pc::LineFormatFor(96, 0x03));
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B1200));
-  pc::host::SetTtyFormat(t, 2, 0x03);
+  pc::host::SetTtyFormat(t, pc::LineFormatFor(2, 0x03));
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B57600));
 }
 
@@ -589,44 +593,16 @@ TEST(TcpLine, ServesOneCallerAndTurnsAwayTheNext) {
   pc::host::UnwatchAll();
 }
 
-TEST(LineSpec, ParsesKindsAndOptions) {
-  pc::host::LineSpec spec;
-  std::string error;
-  ASSERT_TRUE(pc::host::ParseLineSpec("stdio", spec, error)) << error;
-  EXPECT_EQ(spec.kind, pc::host::LineKind::kStdio);
-  EXPECT_EQ(spec.options.uart, pc::UartKind::k16550A);
-  EXPECT_FALSE(spec.options.telnet || spec.options.pace);
-
-  ASSERT_TRUE(pc::host::ParseLineSpec("fd:3,telnet,uart=16450,pace", spec, error)) << error;
-  EXPECT_EQ(spec.kind, pc::host::LineKind::kFd);
-  EXPECT_EQ(spec.fd, 3);
-  EXPECT_TRUE(spec.options.telnet);
-  EXPECT_TRUE(spec.options.pace);
-  EXPECT_EQ(spec.options.uart, pc::UartKind::k16450);
-
-  ASSERT_TRUE(pc::host::ParseLineSpec("tcp:[::1]:2323,UART=8250B", spec, error)) << error;
-  EXPECT_EQ(spec.kind, pc::host::LineKind::kTcp);
-  EXPECT_EQ(spec.host, "::1");
-  EXPECT_EQ(spec.port, 2323);
-  EXPECT_EQ(spec.options.uart, pc::UartKind::k8250B);
-
-  ASSERT_TRUE(pc::host::ParseLineSpec("tty:/dev/ttyS1,uart=16550", spec, error)) << error;
-  EXPECT_EQ(spec.kind, pc::host::LineKind::kTty);
-  EXPECT_EQ(spec.path, "/dev/ttyS1");
-  EXPECT_EQ(spec.options.uart, pc::UartKind::k16550);
-
-  for (const char* bad : {"", "fd:", "fd:x", "tcp:127.0.0.1", "tcp::23", "tcp:h:65536",
-                          "tty:", "stdio,", "stdio,fast", "stdio,uart=8251", "serial"}) {
-    EXPECT_FALSE(pc::host::ParseLineSpec(bad, spec, error)) << bad;
-    EXPECT_FALSE(error.empty()) << bad;
-  }
-}
-
-TEST(LineSpec, NoneGivesNoLineAndNoError) {
+TEST(OpenLine, NoneGivesNoLineAndNoError) {
   std::string error = "stale";
-  EXPECT_EQ(pc::host::OpenLine("none,uart=16450", error), nullptr);
+  pc::host::LineEndpoint none;
+  none.kind = pc::host::LineKind::kNone;
+  EXPECT_EQ(pc::host::OpenLine(none, {}, error), nullptr);
   EXPECT_TRUE(error.empty());
-  EXPECT_EQ(pc::host::OpenLine("fd:987", error), nullptr);  // not an open descriptor
+  pc::host::LineEndpoint closed_fd;
+  closed_fd.kind = pc::host::LineKind::kFd;
+  closed_fd.fd = 987;  // not an open descriptor
+  EXPECT_EQ(pc::host::OpenLine(closed_fd, {}, error), nullptr);
   EXPECT_FALSE(error.empty());
 }
 

@@ -36,7 +36,7 @@
 
 namespace {
 
-using pc::bios::CursorState;
+using pc::host::ScreenCursor;
 using pc::host::Renderer;
 
 // --- A model terminal that understands what the renderer may send ---------
@@ -223,7 +223,7 @@ struct Screen {
   }
   int rows;
   std::vector<uint8_t> video;
-  CursorState cursor;
+  ScreenCursor cursor;
 };
 
 std::string Render(Renderer& renderer, const Screen& screen) {
@@ -247,7 +247,7 @@ void ExpectShows(const ModelTerminal& terminal, const Screen& screen) {
       ASSERT_EQ(cell.blink, (attribute & 0x80) != 0) << "row " << row << " column " << column;
     }
   }
-  const CursorState& cursor = screen.cursor;
+  const ScreenCursor& cursor = screen.cursor;
   const bool visible = !cursor.hidden() && (cursor.start_line & 0x1F) <= (cursor.end_line & 0x1F) &&
                        cursor.row < screen.rows && cursor.column < 80;
   ASSERT_EQ(terminal.cursor_visible(), visible);
