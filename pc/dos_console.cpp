@@ -4,8 +4,8 @@
 
 #include "pc/dos.h"
 #include "pc/dos_errors.h"
-#include "pc/host/console.h"
 #include "pc/host/cp437.h"
+#include "pc/host/held_log.h"
 #include "pc/host/host_fs.h"
 
 namespace pc::dos {

@@ -5,6 +5,7 @@
 #include "pc/clock.h"
 #include "pc/host/child.h"
 #include "pc/host/console.h"
+#include "pc/host/held_log.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
 #include "pc/machine.h"

@@ -14,6 +14,7 @@
 #include "pc/dos_exec.h"
 #include "pc/heap.h"
 #include "pc/host/console.h"
+#include "pc/host/held_log.h"
 #include "pc/host/host_clock.h"
 #include "pc/host/line.h"
 #include "pc/host/machine_link.h"

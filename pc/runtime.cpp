@@ -5,7 +5,7 @@
 
 #include "pc/cpu.h"
 #include "pc/dos.h"
-#include "pc/host/console.h"
+#include "pc/host/held_log.h"
 #include "pc/sysop_notes.h"
 
 namespace pc {

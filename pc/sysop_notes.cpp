@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "pc/dos.h"
-#include "pc/host/console.h"
+#include "pc/host/held_log.h"
 #include "pc/host/host_fs.h"
 #include "pc/host/line.h"
 #include "pc/machine.h"

@@ -1,6 +1,8 @@
 // The sysop's screen and keyboard on the host: a terminal, or a socket a
-// sysop attaches to with tools/quicksift-monitor, on which the renderer draws
-// video memory and from which the key decoder reads keys.
+// sysop attaches to with tools/quicksift-monitor (console_monitor.h), on
+// which the renderer draws the machine's screen and from which the key
+// decoder reads keys. Log lines are held meanwhile (held_log.h); the screen
+// dump is screen_dump.h's.
 #pragma once
 
 #include <cstdint>
@@ -61,11 +63,6 @@ void RefreshConsole(bool force);
 // Final draw, restores the terminal and writes the screen dump (also without
 // a console). Safe to call more than once: later calls do nothing.
 void StopConsole();
-// Writes one plain line for the sysop's log (standard error), keeping a
-// raw-mode terminal's screen intact: while the console draws on the terminal
-// standard error goes to, the lines are held and written after the terminal
-// is restored (below the final screen).
-void LogLine(const std::string& line);
 // True when a console terminal is attached.
 bool ConsoleAttached();
 
@@ -79,10 +76,5 @@ void ReleaseConsoleTerminal(int fd);
 // Takes the terminal a pending automatic console was waiting for (the
 // program reads the sysop's keyboard: it is a local session).
 void ActivatePendingConsole();
-
-// The local screen as text: one line per row, code page 437 shown as UTF-8,
-// trailing blanks cut, each line ended by '\n'. Empty when video memory
-// cannot be reached.
-std::string ScreenText();
 
 }  // namespace pc::host

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "pc/host/console.h"
+#include "pc/host/held_log.h"
 #include "pc/host/machine_link.h"
 #include "pc/host/poller.h"
 #include "pc/host/terminal.h"

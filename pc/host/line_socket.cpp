@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/console.h"
+#include "pc/host/held_log.h"
 #include "pc/host/line.h"
 #include "pc/host/poller.h"
 #include "pc/host/signals.h"

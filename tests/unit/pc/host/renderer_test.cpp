@@ -27,6 +27,7 @@
 #include "pc/cpu.h"
 #include "pc/host/child.h"
 #include "pc/host/console.h"
+#include "pc/host/held_log.h"
 #include "pc/host/cp437.h"
 #include "pc/host/poller.h"
 #include "pc/host/terminal.h"

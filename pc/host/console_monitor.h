@@ -1,0 +1,45 @@
+// The console on a Unix socket (QUICKSIFT_CONSOLE=unix:PATH): the listening
+// socket and the one sysop monitor it serves at a time, through its
+// greeting, its key stream and the screen sent to it (protocol in
+// console_socket.h). The console (console.cpp) drives it, and the monitor
+// hands the console what an attached sysop does. Inside the host's console
+// only; the machine sees console.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pc::host {
+
+// --- The monitor's side (console_monitor.cpp) ---
+
+// Listens on the socket; a socket that cannot be made is a bad setting (see
+// StartConsole in console.h).
+bool ListenForMonitor(const std::string& path, std::string* error);
+// Drops the monitor served and closes and removes the socket.
+void StopListening();
+// A connection that keeps silent past its time is not served.
+void CheckMonitorGreetingTime();
+// Screen output for the attached monitor, sent as far as it takes it now.
+void SendToMonitor(const std::string& data);
+// Output waits for a monitor that reads slowly: frames are skipped meanwhile.
+bool MonitorBehind();
+// Ends the connection served; the door runs headless again.
+void DropMonitor();
+
+// --- The console's side, for the monitor (console.cpp) ---
+
+// The monitor's greeting was good: the console draws for it from now on.
+void AttachConsoleToMonitor(const std::string& term, bool utf8_keys, int rows, int columns);
+// The monitor has gone: the console is headless.
+void DetachConsoleFromMonitor();
+// Key bytes the attached monitor sent.
+void ConsoleKeyBytes(const uint8_t* bytes, std::size_t count);
+// The monitor's terminal has a new size.
+void ConsoleResized(int rows, int columns);
+// Draws what changed for the attached monitor (it has caught up, or was
+// just attached).
+void DrawForMonitor();
+
+}  // namespace pc::host
