@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Checks the #include lines of the layered source folders against the layer
+order, lowest first:
+
+    pc/host   the one edge to Linux
+    pc        the emulated PC
+    serial    the program's serial driver
+    door kit  door/ and display/, one layer whose two folders include each other
+    packer    the program's driver and the door's job
+
+A file may include headers of its own layer and of the layers below it. Two
+rules fail the check:
+  - an include of a project header from a layer above the file's own;
+  - an include of a POSIX or Linux system header (unistd.h, sys/..., termios.h,
+    errno and the like) outside pc/host, the only code that touches Linux.
+tools/, tests/, bench/ and fuzz/ sit on top and are not checked.
+
+    check_include_layers.py [SOURCE_ROOT]   exit status 0: clean, 1: violations
+    check_include_layers.py --self-test     shows that each rule catches a
+                                            planted include, and a clean tree passes
+"""
+
+import pathlib
+import re
+import sys
+import tempfile
+
+# Folder (relative to the source root) -> layer rank, lowest first. The first
+# matching prefix wins, so pc/host/ is matched before pc/.
+LAYERS = [
+    ("pc/host/", 0, "pc/host"),
+    ("pc/", 1, "pc"),
+    ("serial/", 2, "serial"),
+    ("door/", 3, "door kit"),
+    ("display/", 3, "door kit"),
+    ("packer/", 4, "packer"),
+]
+SOURCE_SUFFIXES = {".cpp", ".h"}
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+# System headers that reach the operating system rather than the language.
+LINUX_HEADERS = re.compile(
+    r"^(unistd\.h|fcntl\.h|poll\.h|signal\.h|csignal|termios\.h|dirent\.h|errno\.h|cerrno|"
+    r"dlfcn\.h|pthread\.h|pwd\.h|grp\.h|netdb\.h|term\.h|curses\.h|ncurses\.h|"
+    r"(sys|netinet|arpa|linux|asm)/.*)$")
+
+
+def layer_of(relative):
+    for prefix, rank, name in LAYERS:
+        if relative.startswith(prefix):
+            return rank, name
+    return None
+
+
+def violations(root):
+    root = pathlib.Path(root)
+    found = []
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
+            continue
+        relative = path.relative_to(root).as_posix()
+        own = layer_of(relative)
+        if own is None:
+            continue
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            kind, target = match.groups()
+            where = f"{relative}:{number}"
+            if kind == '"':
+                theirs = layer_of(target)
+                if theirs is not None and theirs[0] > own[0]:
+                    found.append(f"{where}: {own[1]} includes {target} of {theirs[1]}, "
+                                 "a layer above it")
+            elif own[0] > 0 and LINUX_HEADERS.match(target):
+                found.append(f"{where}: {own[1]} includes <{target}>: only pc/host touches Linux")
+    return found
+
+
+def self_test():
+    """Each rule fails on a planted include; the same tree without it passes."""
+    clean = {
+        "pc/host/clock.h": '#include <time.h>\n',
+        "pc/host/file.cpp": '#include <unistd.h>\n#include "pc/host/clock.h"\n',
+        "pc/machine.cpp": '#include "pc/host/clock.h"\n#include <cstdint>\n',
+        "serial/driver.cpp": '#include "pc/machine.h"\n',
+        "door/input.cpp": '#include "display/output.h"\n#include "serial/driver.h"\n',
+        "display/output.cpp": '#include "door/state.h"\n',
+        "packer/main.cpp": '#include "door/input.h"\n#include "pc/host/clock.h"\n',
+        "tools/cmd.cpp": '#include "packer/main.h"\n#include <unistd.h>\n',
+    }
+    planted = [
+        ("pc/host/file.cpp", '#include "pc/machine.h"\n', "pc/host includes pc/machine.h"),
+        ("pc/machine.cpp", '#include "serial/driver.h"\n', "pc includes serial/driver.h"),
+        ("serial/driver.cpp", '#include "door/state.h"\n', "serial includes door/state.h"),
+        ("display/output.cpp", '#include "packer/main.h"\n',
+         "door kit includes packer/main.h"),
+        ("door/input.cpp", '#include <sys/stat.h>\n', "<sys/stat.h>: only pc/host"),
+        ("pc/machine.cpp", '#include <cerrno>\n', "<cerrno>: only pc/host"),
+    ]
+
+    def build(files, extra=None):
+        directory = tempfile.TemporaryDirectory()
+        for relative, text in files.items():
+            path = pathlib.Path(directory.name) / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text + (extra[1] if extra and extra[0] == relative else ""))
+        return directory
+
+    ok = True
+    with build(clean) as directory:
+        if violations(directory):
+            print("self-test: the clean tree fails:", violations(directory))
+            ok = False
+    for relative, line, expected in planted:
+        with build(clean, (relative, line)) as directory:
+            found = violations(directory)
+            if len(found) != 1 or expected not in found[0]:
+                print(f"self-test: {line.strip()} in {relative} gave {found}, "
+                      f"expected one violation naming '{expected}'")
+                ok = False
+    print("self-test: " + ("each planted include is caught" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
+def main(argv):
+    if argv[1:] == ["--self-test"]:
+        return self_test()
+    root = argv[1] if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent
+    found = violations(root)
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} include(s) run against the layer order (see this script's header)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
