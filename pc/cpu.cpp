@@ -30,8 +30,6 @@ struct CpuState {
   InterruptController* controller = nullptr;
 };
 
-// At namespace scope and constant-initialised, so the accessor that every
-// machine step uses has no first-use guard to test.
 constinit CpuState g_state;
 
 CpuState& State() {

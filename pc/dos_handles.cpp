@@ -13,8 +13,6 @@ namespace {
 // DOS hands out handles 0-4 to the standard devices; ours start after them.
 constexpr int kFirstHandle = 5;
 
-// At namespace scope and constant-initialised: every read and write asks
-// it, and a function-local table would test its first-use guard each time.
 constinit std::vector<OpenFileEntry> g_open_files;
 int g_next_handle = kFirstHandle;
 

@@ -61,8 +61,8 @@ uint16_t CloseHandle(int& handle);
 // good while this has not moved (a handle is never reused while open).
 extern uint32_t g_closes_so_far;
 
-// The descriptor of a text file's handle, looked up only when a file has
-// been closed since the last look (every line asks).
+// The descriptor of a text file's handle; looked up in the table again only
+// once a file has been closed since the last look.
 inline int TextDescriptor(TextFile& file) {
   if (file.known_closes == g_closes_so_far) return file.known_fd;
   const int fd = Descriptor(file.handle);

@@ -71,8 +71,6 @@ struct MachineState {
   std::unique_ptr<SerialDevices> serial_devices;
 };
 
-// At namespace scope and constant-initialised, so the accessor that every
-// machine step uses has no first-use guard to test.
 constinit MachineState g_state;
 
 MachineState& State() {

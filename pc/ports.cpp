@@ -9,8 +9,6 @@ namespace {
 
 constexpr uint8_t kOpenBus = 0xFF;
 
-// At namespace scope and constant-initialised: every port access reaches it,
-// and a function-local table would test its first-use guard each time.
 constinit std::array<PortDevice*, 0x10000> g_bus{};
 
 std::array<PortDevice*, 0x10000>& Bus() {

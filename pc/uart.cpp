@@ -88,7 +88,6 @@ uint8_t Uart::LoopbackInputs() const {
   return inputs;
 }
 
-// Inline: every status poll comes this way.
 inline void Uart::NotePoll(uint8_t value, uint16_t& last_read, bool news) {
   const bool found = news || last_read != value;
   last_read = value;
@@ -461,8 +460,6 @@ void Uart::Reset() {
 }
 
 void Uart::Update() {
-  // Worked out in locals: stores to the byte registers could alias any
-  // other member, which would have every later test reload them.
   uint8_t lsr = lsr_ & static_cast<uint8_t>(~(kLsrDataReady | kLsrThre | kLsrTemt));
   if (!receive_.Empty()) lsr |= kLsrDataReady;
   if (transmit_.Empty()) {
