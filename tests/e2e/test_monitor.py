@@ -10,13 +10,13 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 import uuid
 
 import pexpect
 import pytest
 
 from conftest import HANG_SECONDS, child_pids
+from tmux_pane import TmuxPane, wait_until
 
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
@@ -41,58 +41,6 @@ BOARD = {
          "messages": [{"to": JANE, "from": "Sysop", "subject": "Hi", "text": ["Hello Jane."]}]},
     ],
 }
-
-
-def wait_until(check, what, timeout=HANG_SECONDS, show=lambda: ""):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"waiting for {what}\n{show()}")
-        time.sleep(0.05)
-
-
-class Tmux:
-    """A tmux server of its own with one 'width x height' pane running a
-    shell command."""
-
-    def __init__(self, command, width=80, height=25, env=None):
-        self.name = "qsmon-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8])
-        self.env = dict(os.environ, **(env or {}))
-        self.env.pop("TMUX", None)
-        self.run("new-session", "-d", "-s", "main", "-x", str(width), "-y", str(height), command)
-
-    def run(self, *args):
-        return subprocess.run(["tmux", "-L", self.name, "-f", "/dev/null", *args],
-                              env=self.env, capture_output=True, text=True, check=True).stdout
-
-    def lines(self):
-        return self.run("capture-pane", "-p", "-t", "main").split("\n")
-
-    def screen(self):
-        return "\n".join("%2d|%s" % (i, line) for i, line in enumerate(self.lines()))
-
-    def shows(self, text):
-        return any(text in line for line in self.lines())
-
-    def wait_for(self, text_or_check, timeout=HANG_SECONDS):
-        check = text_or_check if callable(text_or_check) else (lambda: self.shows(text_or_check))
-        return wait_until(check, repr(text_or_check), timeout, self.screen)
-
-    def keys(self, *keys):
-        self.run("send-keys", "-t", "main", *keys)
-
-    def text(self, text):
-        self.run("send-keys", "-t", "main", "-l", text)
-
-    def pane_pid(self):
-        return int(self.run("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
-
-    def kill(self):
-        subprocess.run(["tmux", "-L", self.name, "kill-server"], env=self.env,
-                       capture_output=True)
 
 
 class Caller:
@@ -208,7 +156,7 @@ def started():
     things = []
     yield things
     for thing in things:
-        if isinstance(thing, Tmux):
+        if isinstance(thing, TmuxPane):
             thing.kill()
         else:
             thing.stop()
@@ -237,7 +185,7 @@ def monitor_in_tmux(started, tool, sock_path, record, width=80, height=25):
     command = ("stty -g > %(r)s/before; %(m)s %(s)s; echo $? > %(r)s/status; "
                "stty -g > %(r)s/after.part; mv %(r)s/after.part %(r)s/after; exec sleep 600"
                % {"r": record, "m": tool("quicksift-monitor"), "s": sock_path})
-    tmux = Tmux(command, width, height)
+    tmux = TmuxPane(command, width, height)
     tmux.sock_path = sock_path
     started.append(tmux)
     return tmux
@@ -364,7 +312,7 @@ def test_the_screen_fits_the_sysop_terminal(tmp_path, door, tool, started, sock_
     small.wait_for("terminal too small: need 80x25, have 60x20")
     assert not small.shows(JANE) and not small.shows(BANNER)
     # The terminal grows (SIGWINCH): the screen comes.
-    small.run("resize-window", "-t", "main", "-x", "80", "-y", "25")
+    small.resize(80, 25)
     small.wait_for(lambda: small.lines()[0].startswith(JANE))
     assert not small.shows("terminal too small")
     small.keys("C-]")

@@ -61,6 +61,10 @@ class TmuxPane:
         """Text typed literally, as the terminal encodes it."""
         self.run("send-keys", "-t", "main", "-l", text)
 
+    def pane_pid(self):
+        """The pid of the pane's shell."""
+        return int(self.run("display-message", "-p", "-t", "main", "#{pane_pid}").strip())
+
     def resize(self, width, height):
         self.run("resize-window", "-t", "main", "-x", str(width), "-y", str(height))
 
