@@ -120,6 +120,41 @@ class Board:
         return path.read_text(encoding="utf-8") if path.exists() else ""
 
 
+class RemoteBoard:
+    """A board for a remote caller in tmp_path/board, with no sysop's
+    console: COMSPEC notes each batch file it is asked to run in
+    comspec_log, and the door dumps its screen to tmp_path/screen.txt. drop
+    adds to the drop file's remote session of TIME_LEFT_SECS; conferences
+    are one of two messages unless given."""
+
+    def __init__(self, tmp_path, conferences=None, drop=None, config=None, extra=None):
+        description = {"node": "1", "paths": "drive",
+                       "conferences": [mail_conference(1)] if conferences is None
+                       else conferences,
+                       "drop": dict({"local_mode": 0, "time_left_secs": TIME_LEFT_SECS},
+                                    **(drop or {})),
+                       "config": config or {}, **(extra or {})}
+        self.dir = tmp_path / "board"
+        self.env = boardgen.build_board(description, self.dir)
+        self.drop_path = self.dir / "BBS" / "SXDOOR.1"
+        self.comspec_log = tmp_path / "comspec.log"
+        comspec = tmp_path / "comspec.sh"
+        comspec.write_text('#!/bin/sh\necho "$@" >> "%s"\n' % self.comspec_log)
+        comspec.chmod(0o755)
+        self.env.update(COMSPEC=str(comspec), QUICKSIFT_CONSOLE="none", TERM="xterm",
+                        QUICKSIFT_SCREEN_DUMP=str(tmp_path / "screen.txt"))
+        self.stderr_path = tmp_path / "stderr.txt"
+
+    def drop(self):
+        return boardgen.read_drop(self.drop_path)
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
+
+    def screen_dump(self):
+        return (self.stderr_path.parent / "screen.txt").read_text(encoding="utf-8")
+
+
 def wait_until(check, what, timeout=HANG_SECONDS):
     deadline = time.monotonic() + timeout
     while not check():

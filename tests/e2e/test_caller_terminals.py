@@ -11,19 +11,13 @@ import shutil
 import signal
 import socket
 import subprocess
-import sys
 import time
 
 import pytest
 
 from conftest import HANG_SECONDS
-from door_harness import SysopConsole
+from door_harness import RemoteBoard, SysopConsole
 from tmux_pane import TmuxPane, wait_until
-
-SOURCE_DIR = pathlib.Path(
-    os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
-sys.path.insert(0, str(SOURCE_DIR / "tools"))
-import boardgen  # noqa: E402
 
 PROMPT = "NONE >:"
 CALLER_PROMPT = "NONE \x1b[32m>: "  # the prompt as an ANSI caller's line carries it
@@ -44,35 +38,12 @@ def conference(number, messages=2):
                          for i in range(messages)]}
 
 
-class Board:
-    """A board for a remote caller in tmp_path/board; COMSPEC notes each
-    batch file it is asked to run."""
+class Board(RemoteBoard):
+    """A board for a remote caller, Jane on an ANSI terminal."""
 
-    def __init__(self, tmp_path, drop=None, config=None, conferences=None):
-        description = {"node": "1", "paths": "drive",
-                       "conferences": [conference(1)] if conferences is None else conferences,
-                       "drop": dict({"local_mode": 0, "time_left_secs": 3600,
-                                     "user_name": JANE, "graphics": "ANS"}, **(drop or {})),
-                       "config": config or {}}
-        self.dir = tmp_path / "board"
-        self.env = boardgen.build_board(description, self.dir)
-        self.drop_path = self.dir / "BBS" / "SXDOOR.1"
-        self.comspec_log = tmp_path / "comspec.log"
-        comspec = tmp_path / "comspec.sh"
-        comspec.write_text('#!/bin/sh\necho "$@" >> "%s"\n' % self.comspec_log)
-        comspec.chmod(0o755)
-        self.env.update(COMSPEC=str(comspec), QUICKSIFT_CONSOLE="none", TERM="xterm",
-                        QUICKSIFT_SCREEN_DUMP=str(tmp_path / "screen.txt"))
-        self.stderr_path = tmp_path / "stderr.txt"
-
-    def drop(self):
-        return boardgen.read_drop(self.drop_path)
-
-    def stderr(self):
-        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
-
-    def screen_dump(self):
-        return (self.stderr_path.parent / "screen.txt").read_text(encoding="utf-8")
+    def __init__(self, tmp_path, drop=None, conferences=None):
+        super().__init__(tmp_path, [conference(1)] if conferences is None else conferences,
+                         dict({"user_name": JANE, "graphics": "ANS"}, **(drop or {})))
 
 
 def free_port():

@@ -21,7 +21,7 @@ import pyte
 import pytest
 
 from conftest import HANG_SECONDS, STTY_LINE, OpenHold, child_pids
-from door_harness import SysopConsole
+from door_harness import TIME_LEFT_SECS, RemoteBoard, SysopConsole, mail_conference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools"))
@@ -31,17 +31,6 @@ import boardgen  # noqa: E402
 PROMPT = "NONE >:"
 PAUSE = "Space to Resume"
 BANNER = "QuickSift 1.0  -  ASCII offline mail door"
-TIME_LEFT_SECS = 3600
-
-
-def mail_conference(number, messages, lines=2):
-    return {"number": number, "name": "Conf%02d" % number, "dir": "BBS/C%02d" % number,
-            "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
-            "messages": [{"to": "Jane Doe", "from": "Bob Smith", "subject": "Note %d" % i,
-                          "posted": "01-05-96 09:00", "status": " ",
-                          "text": ["Line %d of a message for Jane, long enough to copy." % n
-                                   for n in range(lines)]}
-                         for i in range(messages)]}
 
 
 SMALL_BOARD = [mail_conference(1, 2)]
@@ -50,33 +39,6 @@ SMALL_BOARD = [mail_conference(1, 2)]
 LONG_SCAN_BOARD = [mail_conference(1, 1000, lines=5)]
 LONG_SCAN = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, 256)],
              "confcfg_extra": ["CONFERENCE %d x C:\\BBS\\C01" % n for n in range(2, 256)]}
-
-
-class Board:
-    def __init__(self, tmp_path, conferences=SMALL_BOARD, drop=None, config=None, extra=None):
-        description = {"node": "1", "paths": "drive", "conferences": conferences,
-                       "drop": dict({"local_mode": 0, "time_left_secs": TIME_LEFT_SECS},
-                                    **(drop or {})),
-                       "config": config or {}, **(extra or {})}
-        self.dir = tmp_path / "board"
-        self.env = boardgen.build_board(description, self.dir)
-        self.drop_path = self.dir / "BBS" / "SXDOOR.1"
-        self.comspec_log = tmp_path / "comspec.log"
-        comspec = tmp_path / "comspec.sh"
-        comspec.write_text('#!/bin/sh\necho "$@" >> "%s"\n' % self.comspec_log)
-        comspec.chmod(0o755)
-        self.env.update(COMSPEC=str(comspec), QUICKSIFT_CONSOLE="none", TERM="xterm",
-                        QUICKSIFT_SCREEN_DUMP=str(tmp_path / "screen.txt"))
-        self.stderr_path = tmp_path / "stderr.txt"
-
-    def drop(self):
-        return boardgen.read_drop(self.drop_path)
-
-    def stderr(self):
-        return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
-
-    def screen_dump(self):
-        return (self.stderr_path.parent / "screen.txt").read_text(encoding="utf-8")
 
 
 class Caller:
@@ -286,7 +248,7 @@ def assert_caller_lost(board, status):
 
 @pytest.mark.parametrize("kind", ["pty", "tcp"])
 def test_caller_sees_the_session_through_in_colour(tmp_path, callers, kind):
-    board = Board(tmp_path)
+    board = RemoteBoard(tmp_path)
     caller = callers(kind, board)
     caller.wait_for(PROMPT)
     assert caller.shows(BANNER), caller.dump()
@@ -323,7 +285,7 @@ def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
     count = 1000
     extra = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, count + 1)],
              "confcfg_extra": ["CONFERENCE %d x C:\\BBS\\C01" % n for n in range(2, 256)]}
-    board = Board(tmp_path, [mail_conference(1, 1)], extra=extra)
+    board = RemoteBoard(tmp_path, [mail_conference(1, 1)], extra=extra)
     caller = callers("tcp", board)
     caller.wait_for(PROMPT, timeout=60)
     caller.send(b"3\r")
@@ -346,9 +308,9 @@ def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
 @pytest.mark.parametrize("when", ["connected", "scan", "prompt", "mid-sequence", "chat"])
 def test_caller_closing_the_connection_ends_the_door(tmp_path, callers, sysop_console, when):
     if when == "scan":
-        board = Board(tmp_path, conferences=LONG_SCAN_BOARD, extra=LONG_SCAN)
+        board = RemoteBoard(tmp_path, conferences=LONG_SCAN_BOARD, extra=LONG_SCAN)
     else:
-        board = Board(tmp_path, conferences=SMALL_BOARD)
+        board = RemoteBoard(tmp_path, conferences=SMALL_BOARD)
     extra = {"QUICKSIFT_CONSOLE": sysop_console.path} if when == "chat" else {}
     caller = callers("tcp", board, extra_env=extra)
     if when == "scan":
@@ -377,7 +339,7 @@ def test_caller_closing_the_connection_ends_the_door(tmp_path, callers, sysop_co
 @pytest.mark.parametrize("kind", ["pty", "tcp"])
 @pytest.mark.parametrize("signo", [signal.SIGHUP, signal.SIGTERM])
 def test_hang_up_signal_at_the_prompt_ends_the_door(tmp_path, callers, kind, signo):
-    board = Board(tmp_path)
+    board = RemoteBoard(tmp_path)
     caller = callers(kind, board)
     caller.wait_for(PROMPT)
     os.kill(caller.pid, signo)
@@ -388,7 +350,7 @@ def test_hang_up_signal_at_the_prompt_ends_the_door(tmp_path, callers, kind, sig
 
 
 def test_no_line_at_the_port_fails_the_open(tmp_path, build_dir):
-    board = Board(tmp_path)
+    board = RemoteBoard(tmp_path)
     result = subprocess.run([str(build_dir / "quicksift"), "1", "Jane", "y"],
                             env=dict(os.environ, **board.env, QUICKSIFT_COM1="none"),
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
@@ -404,8 +366,8 @@ def test_no_line_at_the_port_fails_the_open(tmp_path, build_dir):
 
 
 def test_local_session_opens_no_port_whatever_the_settings(tmp_path, pty_screen, build_dir):
-    board = Board(tmp_path, conferences=[], drop={"local_mode": 1},
-                  config={"com_port_number": 9, "port_base_text": "zz", "port_irq": 99})
+    board = RemoteBoard(tmp_path, conferences=[], drop={"local_mode": 1},
+                        config={"com_port_number": 9, "port_base_text": "zz", "port_irq": 99})
     env = dict(board.env, QUICKSIFT_COM1="none", QUICKSIFT_CONSOLE="tty")
     run = pty_screen([str(build_dir / "quicksift"), "1", "Jane", "y"], env=env)
     run.wait_for(PAUSE)
@@ -419,7 +381,7 @@ def test_local_session_opens_no_port_whatever_the_settings(tmp_path, pty_screen,
 
 
 def test_cursor_key_at_the_prompt_is_one_key_and_swallowed(tmp_path, callers):
-    board = Board(tmp_path)
+    board = RemoteBoard(tmp_path)
     caller = callers("tcp", board)
     caller.wait_for(PROMPT)
     start = len(caller.raw)
@@ -437,7 +399,7 @@ def test_cursor_key_at_the_prompt_is_one_key_and_swallowed(tmp_path, callers):
 def test_junk_and_floods_from_the_caller(tmp_path, callers):
     # The line carries the flood at the speed the door programs: the
     # fastest there is, so that it takes seconds rather than half a minute.
-    board = Board(tmp_path, drop={"baud_rate": 115200})
+    board = RemoteBoard(tmp_path, drop={"baud_rate": 115200})
     caller = callers("tcp", board)
     caller.wait_for(PROMPT)
     # Every byte but the four the line editor acts on (backspace, DEL, CR,
@@ -473,7 +435,7 @@ def test_output_reaches_the_caller_during_a_scan_that_does_not_poll(tmp_path, ca
     # The door is held inside the scan, at the open of the last conference's
     # first message text, while the test looks at what the caller has. (The
     # conference list is scanned from its last entry to its first.)
-    board = Board(tmp_path, conferences=[mail_conference(n, 2) for n in (1, 2, 3)])
+    board = RemoteBoard(tmp_path, conferences=[mail_conference(n, 2) for n in (1, 2, 3)])
     hold = OpenHold(build_dir, tmp_path, "/C01/Msgbase/00000001.Msg")
     try:
         caller = callers("tcp", board, extra_env=hold.env())
@@ -495,7 +457,7 @@ def test_output_reaches_the_caller_during_a_scan_that_does_not_poll(tmp_path, ca
 
 @pytest.mark.parametrize("typing", ["paced", "flood"])
 def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console, typing):
-    board = Board(tmp_path)
+    board = RemoteBoard(tmp_path)
     caller = callers("tcp", board, rcvbuf=4096,
                      extra_env={"QUICKSIFT_CONSOLE": sysop_console.path})
     caller.wait_for(PROMPT)
