@@ -267,6 +267,16 @@ class SocketCaller(Screen):
     def hang_up(self):
         self.sock.shutdown(socket.SHUT_RDWR)
 
+    def download_with_zip(self):
+        """From the prompt: ZIP, a key to start the download, and Space at
+        the pause after it."""
+        self.wait_for(PROMPT)
+        self.send(b"1\r")
+        self.wait_for(PRESS_ANY_KEY)
+        self.send(b"k")
+        self.wait_for(PAUSE)
+        self.send(b" ")
+
 
 class Door:
     """The door process: arguments, the board's environment and changes."""

@@ -9,8 +9,8 @@ import signal
 
 import pytest
 
-from door_harness import (PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS, Board, Door,
-                          SocketCaller, SysopConsole, mail_conference, wait_until)
+from door_harness import (PAUSE, PROMPT, TIME_LEFT_SECS, Board, Door, SocketCaller,
+                          SysopConsole, mail_conference)
 
 LINE = re.compile(r'^(?P<stamp>\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) node=(?P<node>\S+) '
                   r'caller="(?P<caller>(?:[^"\\]|\\.)*)" conferences=(?P<conferences>\d+) '
@@ -31,12 +31,7 @@ def board_for(tmp_path, local=False, **drop):
 
 
 def visit_with_zip(board, run, caller, console):
-    caller.wait_for(PROMPT)
-    caller.send(b"1\r")
-    caller.wait_for(PRESS_ANY_KEY)
-    caller.send(b"k")
-    caller.wait_for(PAUSE)
-    caller.send(b" ")
+    caller.download_with_zip()
 
 
 def carrier_lost_at_the_prompt(board, run, caller, console):

@@ -8,8 +8,8 @@ import subprocess
 
 import pytest
 
-from door_harness import (PAUSE, PRESS_ANY_KEY, PROMPT, SOURCE_DIR, TIME_LEFT_SECS, Board,
-                          Door, SocketCaller, mail_conference, snapshot, wait_until)
+from door_harness import (SOURCE_DIR, TIME_LEFT_SECS, Board, Door, SocketCaller,
+                          mail_conference, snapshot, wait_until)
 
 SQUARE = "\u25a0"  # 0FEh of the PC character set, as the log shows it
 
@@ -128,12 +128,7 @@ def test_a_command_interpreter_that_cannot_run_is_reported_and_the_visit_goes_on
         note = "COMSPEC=%s: is not executable" % plain
     caller = SocketCaller()
     run = Door(door, board, ["1", "P", "y"], caller=caller)
-    caller.wait_for(PROMPT)
-    caller.send(b"1\r")
-    caller.wait_for(PRESS_ANY_KEY)
-    caller.send(b"k")
-    caller.wait_for(PAUSE)
-    caller.send(b" ")
+    caller.download_with_zip()
     assert run.wait() == 0
     # Once for the packing and once for the sending batch file, on the log
     # only: the caller's screen texts stay as they are.
