@@ -54,28 +54,18 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 void ChatEcho(benchmark::State& state) {
   qs_bench::BoardDir board("chat_echo");
-  if (!board.Build(R"({"node": "1", "paths": "drive",
-      "drop": {"local_mode": 0, "graphics": "ASC", "baud_rate": 115200},
-      "conferences": [{"number": 1, "name": "Main", "dir": "BBS/MAIN",
-        "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
-        "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
-                      "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})")) {
+  if (!board.BuildOneMessage(R"("local_mode": 0, "graphics": "ASC", "baud_rate": 115200)")) {
     state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
     return;
   }
-  auto [line, address] = qs_bench::FreeLoopbackAddress();
   const std::string console = (board.path() / "console.sock").string();
-  std::vector<std::string> settings = qs_bench::DoorSettings(board);
-  settings.push_back("QUICKSIFT_COM1=" + line);
-  settings.push_back("QUICKSIFT_CONSOLE=unix:" + console);
-  pid_t pid = qs_bench::Spawn("./quicksift", {"1", "Jane", "y"}, settings);
-  int caller = pid > 0 ? qs_bench::ConnectWhenListening(address) : -1;
-  std::string got;
-  if (caller < 0 || !qs_bench::ReadUntil(caller, got, "NONE", 0, 10000)) {
+  qs_bench::RemoteDoor door =
+      qs_bench::StartRemoteDoor(board, {"QUICKSIFT_CONSOLE=unix:" + console});
+  if (door.pid < 0) {
     state.SkipWithError("the door did not come to its prompt (run from the build directory)");
-    qs_bench::KillAndReap(pid);
     return;
   }
+  auto& [pid, caller, got] = door;
   int monitor = ConnectMonitor(console);
   std::string reply;
   const std::string greeting = "QSMON 1 TERM=xterm ROWS=25 COLS=80\n";

@@ -1,6 +1,7 @@
 // What the benchmarks that run the real door share: a board written by
 // tools/boardgen.py, a free loopback port for a tcp line, the door started
-// with its machine settings, and reading a descriptor until a text arrives.
+// with its machine settings (on a tcp line, up to its prompt), and reading a
+// descriptor until a text arrives.
 // Run the benchmarks from the build directory; the source tree is found
 // through QS_SOURCE_DIR or as ../.. of it.
 #pragma once
@@ -57,6 +58,15 @@ class BoardDir {
                           (path_ / "board.json").string() + " " + (path_ / "b").string() +
                           " > /dev/null";
     return std::system(command.c_str()) == 0;
+  }
+  // A board of one conference, Main, holding one message for Jane Doe;
+  // drop_fields are the drop file's (JSON members, "local_mode": 0 say).
+  bool BuildOneMessage(const std::string& drop_fields) const {
+    return Build(R"({"node": "1", "paths": "drive", "drop": {)" + drop_fields + R"(},
+      "conferences": [{"number": 1, "name": "Main", "dir": "BBS/MAIN",
+        "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
+        "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
+                      "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})");
   }
   std::string Drive() const { return (path_ / "b").string(); }
 
@@ -150,6 +160,34 @@ inline bool ReadUntil(int fd, std::string& got, const std::string& what, std::si
 // The board's settings for a door on drive C.
 inline std::vector<std::string> DoorSettings(const BoardDir& board) {
   return {"SYSTEM=C:\\BBS", "QUICKSIFT_DRIVE_C=" + board.Drive(), "COMSPEC=/bin/true"};
+}
+
+// The door on a loopback tcp line of its own, a caller connected to it.
+struct RemoteDoor {
+  pid_t pid = -1;  // -1: it did not come to its prompt
+  int caller = -1;
+  std::string got;  // what the caller has read
+};
+
+// Starts the door on the board with its line on a fresh loopback tcp port
+// and `settings` besides (its console, say), connects as its caller and
+// reads until the compression prompt ("NONE") has come, within ten seconds.
+// When it does not come, the door is killed and the pid is -1.
+inline RemoteDoor StartRemoteDoor(const BoardDir& board, const std::vector<std::string>& settings) {
+  auto [line, address] = FreeLoopbackAddress();
+  std::vector<std::string> all = DoorSettings(board);
+  all.insert(all.end(), settings.begin(), settings.end());
+  all.push_back("QUICKSIFT_COM1=" + line);
+  RemoteDoor door;
+  door.pid = Spawn("./quicksift", {"1", "Jane", "y"}, all);
+  door.caller = door.pid > 0 ? ConnectWhenListening(address) : -1;
+  if (door.caller < 0 || !ReadUntil(door.caller, door.got, "NONE", 0, 10000)) {
+    if (door.caller >= 0) close(door.caller);
+    KillAndReap(door.pid);
+    door.pid = -1;
+    door.caller = -1;
+  }
+  return door;
 }
 
 }  // namespace qs_bench

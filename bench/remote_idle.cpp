@@ -26,26 +26,16 @@ using qs_bench::ReadUntil;
 
 void RemoteCallerIdle(benchmark::State& state) {
   qs_bench::BoardDir board("remote_idle");
-  if (!board.Build(R"({"node": "1", "paths": "drive", "drop": {"local_mode": 0},
-    "conferences": [{"number": 1, "name": "Main", "dir": "BBS/MAIN",
-      "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
-      "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
-                    "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})")) {
+  if (!board.BuildOneMessage(R"("local_mode": 0)")) {
     state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
     return;
   }
-  auto [line, addr] = qs_bench::FreeLoopbackAddress();
-  std::vector<std::string> settings = qs_bench::DoorSettings(board);
-  settings.push_back("QUICKSIFT_CONSOLE=none");
-  settings.push_back("QUICKSIFT_COM1=" + line);
-  pid_t pid = qs_bench::Spawn("./quicksift", {"1", "Jane", "y"}, settings);
-  int fd = pid > 0 ? qs_bench::ConnectWhenListening(addr) : -1;
-  std::string got;
-  if (fd < 0 || !ReadUntil(fd, got, "NONE", 0, 10000)) {
+  qs_bench::RemoteDoor door = qs_bench::StartRemoteDoor(board, {"QUICKSIFT_CONSOLE=none"});
+  if (door.pid < 0) {
     state.SkipWithError("the door did not come to its prompt (run from the build directory)");
-    qs_bench::KillAndReap(pid);
     return;
   }
+  auto& [pid, fd, got] = door;
 
   std::vector<double> latencies_us;
   double idle_share = 0;

@@ -64,12 +64,7 @@ double Median(std::vector<double> v) {
 
 void SpawnToBanner(benchmark::State& state) {
   qs_bench::BoardDir board("startup");
-  if (!board.Build(R"({"node": "1", "paths": "drive",
-      "drop": {"local_mode": 0, "graphics": "ASC"},
-      "conferences": [{"number": 1, "name": "Main", "dir": "BBS/MAIN",
-        "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}],
-        "messages": [{"to": "Jane Doe", "from": "Bob", "subject": "Hi", "status": " ",
-                      "posted": "01-05-96 09:00", "text": ["Hello."]}]}]})")) {
+  if (!board.BuildOneMessage(R"("local_mode": 0, "graphics": "ASC")")) {
     state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
     return;
   }
