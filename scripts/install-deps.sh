@@ -23,6 +23,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   echo "installing: ${missing[*]}" >&2
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another apt run (an unattended upgrade, a second checkout's set-up) may
+  # hold the package database: the install waits for its lock, and the list
+  # update, which does not wait, is tried again for up to ten minutes.
+  tries=0
+  until "${sudo_cmd[@]}" apt-get update -qq; do
+    tries=$((tries + 1))
+    if [ "$tries" -ge 120 ]; then exit 1; fi
+    sleep 5
+  done
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
