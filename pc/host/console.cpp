@@ -18,6 +18,7 @@
 #include "pc/host/child.h"
 #include "pc/host/console_monitor.h"
 #include "pc/host/console_socket.h"
+#include "pc/host/environment.h"
 #include "pc/host/held_log.h"
 #include "pc/host/key_decoder.h"
 #include "pc/host/machine_link.h"
@@ -268,7 +269,7 @@ bool Attach(int input_fd, int output_fd, bool owns_fd, std::string* error) {
   g_console.one_terminal = one_terminal;
   g_console.lent_to_child = false;
   g_console.stderr_is_console = SameTerminal(STDERR_FILENO, output_fd);
-  const char* term = std::getenv("TERM");
+  const char* term = EnvironmentValue("TERM");
   RendererOptions options;
   // The Linux console prints DECSCUSR instead of obeying it.
   options.cursor_shape = term == nullptr || std::strncmp(term, "linux", 5) != 0;

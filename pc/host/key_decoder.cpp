@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pc/host/cp437.h"
+#include "pc/host/environment.h"
 #include "pc/host/machine_link.h"
 
 // term.h defines many lower-case macros (lines, columns, tab, bell...); it
@@ -724,7 +725,7 @@ bool LocaleSendsUtf8(const char* locale) {
 
 bool EnvironmentSendsUtf8() {
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
+    const char* value = EnvironmentValue(variable);
     if (value != nullptr && *value != '\0') return LocaleSendsUtf8(value);
   }
   return LocaleSendsUtf8(nullptr);
