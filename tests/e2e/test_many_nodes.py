@@ -232,7 +232,8 @@ class NodeDoor:
             [door, str(n), "MAIL", "y"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=dict(os.environ, SYSTEM=env["SYSTEM"], COMSPEC=str(comspec),
-                     QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio"))
+                     QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="stdio",
+                     QUICKSIFT_LOG=str(root / "logs")))
         self.prompted = threading.Event()
         self.paused = threading.Event()
         self.output = bytearray()
@@ -279,6 +280,7 @@ def two_node_board():
     root = pathlib.Path(tempfile.mkdtemp(prefix="qsn"))
     keep = root / "kept"
     keep.mkdir()
+    (root / "logs").mkdir()
     for n in (1, 2):
         env = build_board({"node": str(n), "paths": "host", "system": "B",
                            "drop": {"user_name": CALLERS[n - 1], "local_mode": 0,
@@ -322,6 +324,10 @@ def test_a_packet_in_use_on_another_node_is_left_to_it(door):
     assert first.finish() == 0
     assert (keep / "1.msg").read_bytes() == expected_packet(CALLERS[0])
     assert not packet.exists()
+    # The sysop's log tells the two visits apart.
+    ends = [(re.search(r" node=(\d+) ", line).group(1), re.search(r" end=(\S+)", line).group(1))
+            for line in (root / "logs" / "quicksift.log").read_text().splitlines()]
+    assert ends == [("2", "packet-in-use"), ("1", "normal")], ends
 
 
 def test_a_packet_left_by_a_door_that_was_killed_is_replaced(door):
