@@ -325,9 +325,11 @@ def test_a_packet_in_use_on_another_node_is_left_to_it(door):
     assert (keep / "1.msg").read_bytes() == expected_packet(CALLERS[0])
     assert not packet.exists()
     # The sysop's log tells the two visits apart.
-    ends = [(re.search(r" node=(\d+) ", line).group(1), re.search(r" end=(\S+)", line).group(1))
-            for line in (root / "logs" / "quicksift.log").read_text().splitlines()]
-    assert ends == [("2", "packet-in-use"), ("1", "normal")], ends
+    logged = [SESSION_LINE.match(line)
+              for line in (root / "logs" / "quicksift.log").read_text().splitlines()]
+    assert all(logged), logged
+    assert [(fields["node"], fields["end"]) for fields in logged] == \
+        [("2", "packet-in-use"), ("1", "normal")]
 
 
 def test_a_packet_left_by_a_door_that_was_killed_is_replaced(door):
