@@ -157,6 +157,13 @@ void AdvanceTime() {
 // device whose event has come, and the host's regular service.
 void LookAtClock() {
   MachineState& s = State();
+  // Whatever made this look (the step count, or idle polls of a machine that
+  // runs behind), the next one by count is a whole count of steps away. A
+  // look may take a device's event (a paced character arriving); the program
+  // must have steps to answer it (its interrupt handler to read the
+  // character) before the time moves on to the next one, or a machine
+  // catching up with the host delivers two characters with no step between.
+  s.steps_to_clock_look = kStepsPerClockLook;
   // A machine that runs behind asks the devices first: the program's
   // answer to the last event (a THR write) may have started an event they
   // have not yet named, and the time must not pass it unseen.
@@ -184,6 +191,9 @@ void LookAtClock() {
 void IdleWait() {
   MachineState& s = State();
   MachineTime& time = *s.time;
+  // The event this wait ends with is the program's to answer first (see
+  // LookAtClock).
+  s.steps_to_clock_look = kStepsPerClockLook;
   // The devices are asked first: a THR write since their last service may
   // have started a paced character whose end they have not yet named.
   RunDeviceServices();
@@ -326,10 +336,7 @@ void PowerOff() {
 
 void Step() {
   MachineState& s = State();
-  if (s.steps_to_clock_look == 0) {
-    s.steps_to_clock_look = kStepsPerClockLook;
-    LookAtClock();
-  }
+  if (s.steps_to_clock_look == 0) LookAtClock();
   --s.steps_to_clock_look;
   if (host::SignalPending()) HandleEndingSignal();
   if (InterruptsEnabled()) DeliverInterrupts();

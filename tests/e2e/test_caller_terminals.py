@@ -367,6 +367,69 @@ def test_a_paste_into_a_chat_is_echoed_whole(tmp_path, door, started):
     caller.wait_for("Ending Chat.", after=start)
 
 
+def pasted_lines(count):
+    """Lines of text as a caller pastes them, each shorter than the chat's
+    80 columns and each its own (a character lost shows where)."""
+    return ["%04d pack my box with five dozen liquor jugs; the quick brown fox" % n
+            for n in range(count)]
+
+
+def chat_lines_in_capture(capture):
+    """The lines a chat echoed, from the capture file: what came after the
+    chat's greeting up to its end, colour sequences left out."""
+    chat = capture.split((CHAT + "\r\n").encode(), 1)[1].split(b"\r\n\nEnding Chat.", 1)[0]
+    chat = re.sub(rb"\x1b\[[0-9;]*m", b"", chat)
+    return [line.decode("cp437") for line in chat.split(b"\r\n") if line]
+
+
+@pytest.mark.parametrize("client,baud,count", [
+    # 6 KB written to the socket at once.
+    ("socket", 38400, 95),
+    # The same through Debian's telnet, pasted by the terminal it runs in.
+    pytest.param("telnet", 38400, 95, marks=needs_telnet),
+    # 1.5 KB at a modem's speed, where it takes the line 6 seconds.
+    ("socket", 2400, 24),
+])
+def test_a_paste_on_a_paced_line_reaches_the_chat_whole(tmp_path, door, started, client, baud,
+                                                         count):
+    board = Board(tmp_path, drop={"baud_rate": baud, "capture_on": 1})
+    sysop = SysopConsole()
+    started.append(sysop)
+    tcp = TcpDoor(door, board, ",telnet,pace" if client == "telnet" else ",pace",
+                  env={"QUICKSIFT_CONSOLE": sysop.path})
+    started.append(tcp)
+    lines = pasted_lines(count)
+    if client == "telnet":
+        pane = TmuxPane("telnet 127.0.0.1 %d; sleep 600" % tcp.port)
+        started.append(pane)
+        pane.wait_for(PROMPT)
+        sysop.press(F1)
+        pane.wait_for(CHAT)
+        paste = tmp_path / "paste.txt"
+        paste.write_text("\n".join(lines) + "\n")
+        # The terminal hands the client the text as a paste, each line end
+        # a CR; the client sends it on as one stream.
+        pane.run("load-buffer", str(paste))
+        pane.run("paste-buffer", "-t", "main")
+        pane.wait_for(lambda: any(line.rstrip() == lines[-1] for line in pane.lines()))
+    else:
+        caller = RawCaller(tcp.port)
+        started.append(caller)
+        caller.wait_for(CALLER_PROMPT)
+        sysop.press(F1)
+        start = caller.wait_for(CHAT + "\r\n")
+        caller.send(b"".join(line.encode() + b"\r" for line in lines))
+        caller.wait_for(lines[-1] + "\r\n", after=start)
+    assert len("\r".join(lines)) >= (6000 if baud == 38400 else 1500)
+    sysop.press(F1)
+    sysop.press(b"\x1bh")  # Alt-H: the door ends, and the capture file is closed
+    assert tcp.wait() == 0, board.stderr()
+    # Every character the caller sent was echoed, on the line and into the
+    # capture file alike.
+    capture = (board.dir / "BBS" / "SXCAP1.CAP").read_bytes()
+    assert chat_lines_in_capture(capture) == lines
+
+
 # --- The last bytes ---
 
 
