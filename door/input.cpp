@@ -30,6 +30,10 @@ constexpr int64_t kEscapeGapMicros = 30'000;
 constexpr int64_t kBitsPerCharacter = 10;
 constexpr int64_t kSlowestBaud = 300;
 constexpr int64_t kMicrosPerTick = 54'925;  // 65536 / 1193180 s, rounded down
+// The most characters one key's sequence may take after its ESC. A key's
+// longest, a function key with modifiers, takes about ten; the bound keeps
+// a caller who never sends a final byte from holding the poll.
+constexpr int kMaxEscapeSequenceCharacters = 32;
 
 // Scan codes of the sysop keys.
 constexpr uint8_t kF1 = 0x3B;
@@ -123,28 +127,111 @@ bool CarrierGone() {
   return !DoorState.LocalMode() && (DoorState.Port == nullptr || !CarrierDetected(DoorState.Port));
 }
 
-// How long the rest of a key's sequence may take to come after the ESC:
-// what a terminal needs between the bytes of one (the sysop's side allows
-// kEscapeGapMicros) and two characters' time on the caller's line, in
-// whole ticks. A timer of n ticks runs at least n whole ticks.
+// How long each character of a key's sequence may take to come after the
+// one before it: what a terminal needs between the bytes of one (the
+// sysop's side allows kEscapeGapMicros) and two characters' time on the
+// caller's line, in whole ticks. A timer of n ticks runs at least n whole
+// ticks.
 int32_t EscapeFollowTicks() {
   const int64_t baud = std::max<int64_t>(DoorState.Port->Baud, kSlowestBaud);
   const int64_t wait_micros = kEscapeGapMicros + 2 * kBitsPerCharacter * 1'000'000 / baud;
   return static_cast<int32_t>((wait_micros + kMicrosPerTick - 1) / kMicrosPerTick);
 }
 
-// Waits for one more character after a caller's ESC and discards it; false
-// when none came in time (the wait also ends when the carrier drops or the
-// caller's time is used up; the next poll then deals with either).
-bool DiscardFollowingCharacter(int32_t wait_ticks) {
+// Waits for the next character after a caller's ESC, which stays in the
+// receive buffer; false when none came in time (the wait also ends when the
+// carrier drops or the caller's time is used up; the next poll then deals
+// with either).
+bool NextCharacterArrives(int32_t wait_ticks) {
   TickTimer timer;
   SetTimer(timer, wait_ticks);
   while (!CharReady(DoorState.Port)) {
     if (TimerExpired(timer) || CarrierGone() || TimeLeft() <= 0) return false;
   }
-  char discarded = 0;
-  GetChar(DoorState.Port, discarded);
   return true;
+}
+
+// Where a caller's escape sequence has got to, after its ESC: a key sends
+// CSI (ESC [, parameters, intermediates, a final byte), SS3 (ESC O and one
+// character, a modifier's parameters before it on some terminals), the
+// Linux console's ESC [ [ and a letter, or ESC and one character (a key
+// with Alt); ESC and intermediates before a final byte is an escape
+// sequence of the standard's other kind.
+enum class EscapeScan : uint8_t { kAfterEsc, kCsiStart, kCsi, kSs3, kLinuxKey, kIntermediates };
+
+enum class EscapeStep : uint8_t {
+  kMore,     // the character belongs to the sequence, which goes on
+  kEnd,      // the character is the sequence's last
+  kNotPart,  // the character is a key of its own: the sequence ended before it
+};
+
+bool InRange(uint8_t c, uint8_t low, uint8_t high) {
+  return c >= low && c <= high;
+}
+
+EscapeStep NextEscapeStep(EscapeScan& scan, uint8_t c) {
+  constexpr uint8_t kEscByte = 27;
+  // Another ESC starts the sequence again (Alt with a cursor key sends
+  // ESC ESC [ A); a control character or a byte from 80h up belongs to none.
+  if (c == kEscByte) {
+    scan = EscapeScan::kAfterEsc;
+    return EscapeStep::kMore;
+  }
+  const bool parameter = InRange(c, 0x30, 0x3F);
+  const bool intermediate = InRange(c, 0x20, 0x2F);
+  const bool final_byte = InRange(c, 0x40, 0x7E);
+  switch (scan) {
+    case EscapeScan::kAfterEsc:
+      if (c == '[') {
+        scan = EscapeScan::kCsiStart;
+      } else if (c == 'O') {
+        scan = EscapeScan::kSs3;
+      } else if (intermediate) {
+        scan = EscapeScan::kIntermediates;
+      } else if (InRange(c, 0x30, 0x7F)) {
+        return EscapeStep::kEnd;  // Alt and a key, DEL (Backspace) included
+      } else {
+        return EscapeStep::kNotPart;
+      }
+      return EscapeStep::kMore;
+    case EscapeScan::kCsiStart:
+      if (c == '[') {
+        scan = EscapeScan::kLinuxKey;
+        return EscapeStep::kMore;
+      }
+      scan = EscapeScan::kCsi;
+      [[fallthrough]];
+    case EscapeScan::kCsi:
+      if (parameter || intermediate) return EscapeStep::kMore;
+      return final_byte ? EscapeStep::kEnd : EscapeStep::kNotPart;
+    case EscapeScan::kSs3:
+      if (parameter) return EscapeStep::kMore;
+      return final_byte ? EscapeStep::kEnd : EscapeStep::kNotPart;
+    case EscapeScan::kLinuxKey:
+      return final_byte ? EscapeStep::kEnd : EscapeStep::kNotPart;
+    case EscapeScan::kIntermediates:
+      if (intermediate) return EscapeStep::kMore;
+      return InRange(c, 0x30, 0x7E) ? EscapeStep::kEnd : EscapeStep::kNotPart;
+  }
+  return EscapeStep::kNotPart;
+}
+
+// Takes the rest of the sequence a caller's ESC began, each character with
+// the wait a terminal and the line may need for it, and discards it. What
+// comes after the wait, or cannot belong to the sequence, is left for the
+// next poll: a lone ESC leaves the keys typed after it alone.
+void DiscardEscapeSequence() {
+  const int32_t wait_ticks = EscapeFollowTicks();
+  EscapeScan scan = EscapeScan::kAfterEsc;
+  for (int taken = 0; taken < kMaxEscapeSequenceCharacters; ++taken) {
+    if (!NextCharacterArrives(wait_ticks)) return;
+    char next = 0;
+    PeekChar(DoorState.Port, next, 1);
+    const EscapeStep step = NextEscapeStep(scan, static_cast<uint8_t>(next));
+    if (step == EscapeStep::kNotPart) return;
+    GetChar(DoorState.Port, next);
+    if (step == EscapeStep::kEnd) return;
+  }
 }
 
 }  // namespace
@@ -164,11 +251,9 @@ char GetKey() {
     DoorState.LastKeyLocal = false;
     // Most terminals and telnet clients send DEL for the Backspace key.
     if (key == kDel) key = kBackspace;
-    if (key == kEsc) {
-      // A lone ESC is a key of its own: what comes after the wait is typed.
-      const int32_t wait_ticks = EscapeFollowTicks();
-      if (DiscardFollowingCharacter(wait_ticks)) DiscardFollowingCharacter(wait_ticks);
-    }
+    // A function or cursor key is one key, ESC, whatever its sequence; a
+    // lone ESC is ESC too, and what comes after the wait is typed.
+    if (key == kEsc) DiscardEscapeSequence();
   }
 
   if (ConsoleKeyPressed()) {

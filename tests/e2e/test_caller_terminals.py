@@ -271,6 +271,46 @@ def test_a_lone_esc_leaves_the_next_keys_to_the_caller(tmp_path, door, started):
     caller.wait_for("Ending Chat.", after=after_esc)
 
 
+@needs_telnet
+def test_a_callers_function_and_cursor_keys_are_one_key_each(tmp_path, door, started):
+    board = Board(tmp_path)
+    sysop = SysopConsole()
+    started.append(sysop)
+    tcp = TcpDoor(door, board, ",telnet", env={"QUICKSIFT_CONSOLE": sysop.path})
+    started.append(tcp)
+    client = TmuxPane("telnet 127.0.0.1 %d; sleep 600" % tcp.port)
+    started.append(client)
+    client.wait_for(PROMPT)
+    sysop.press(F1)
+    client.wait_for(CHAT)
+    # The terminal sends each of these keys as its escape sequence; none of
+    # their characters reach the chat on either screen.
+    client.keys("A", "F5", "B", "Up", "C", "F12", "D", "Home", "E", "DC", "F")
+    client.wait_for("ABCDEF")
+    sysop.wait_for("ABCDEF")
+    # The sysop's lone ESC still ends the chat.
+    sysop.press(b"\x1b")
+    client.wait_for("Ending Chat.")
+
+    # F5 and Enter at the compression prompt: an empty answer, asked again;
+    # then 1 packs with ZIP.
+    def prompts():
+        return sum(PROMPT in line for line in client.lines())
+
+    client.wait_for(lambda: prompts() == 2)
+    client.keys("F5", "Enter")
+    client.wait_for(lambda: prompts() == 3)
+    client.text("1")
+    client.keys("Enter")
+    client.wait_for(PRESS_ANY_KEY)
+    client.text("k")
+    client.wait_for(PAUSE)
+    client.text(" ")
+    assert tcp.wait() == 0, board.stderr()
+    runs = board.comspec_log.read_text().splitlines()
+    assert len(runs) == 2 and runs[0].endswith(" ZIP 1"), runs
+
+
 # --- The end of a transfer ---
 
 # A sending batch file that tells the test it has the line, then holds it

@@ -1,6 +1,7 @@
-// The caller's keys as the input poll reads them from a real port: a lone
-// ESC waits only as long as a terminal needs for the rest of a sequence,
-// and DEL is the Backspace key.
+// The caller's keys as the input poll reads them from a real port: a
+// function or cursor key is one key whatever its sequence, a lone ESC waits
+// only as long as a terminal needs for the rest of one, and DEL is the
+// Backspace key.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -114,6 +115,61 @@ TEST_F(CallerKeysTest, AnEscSequenceIsStillOneKey) {
   Arrive("A", 20 * kMillis);
   Arrive("x", 1000 * kMillis);
   EXPECT_EQ(KeysRead(), (std::vector<int>{27, 'x'}));
+}
+
+struct KeySequence {
+  const char* key;
+  const char* sequence;
+};
+
+class KeySequenceTest : public CallerKeysTest, public ::testing::WithParamInterface<KeySequence> {};
+
+TEST_P(KeySequenceTest, AFunctionOrCursorKeyIsOneKeyWhateverItsSequence) {
+  Arrive(GetParam().sequence, 0);
+  Arrive("x", 1000 * kMillis);
+  EXPECT_EQ(KeysRead(), (std::vector<int>{27, 'x'})) << GetParam().key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeySequenceTest,
+    ::testing::Values(KeySequence{"F1 (SS3)", "\x1bOP"}, KeySequence{"F5", "\x1b[15~"},
+                      KeySequence{"F12", "\x1b[24~"}, KeySequence{"Shift-F5", "\x1b[15;2~"},
+                      KeySequence{"Ctrl-Up", "\x1b[1;5A"}, KeySequence{"Home", "\x1b[H"},
+                      KeySequence{"Home (VT220)", "\x1b[1~"}, KeySequence{"Delete", "\x1b[3~"},
+                      KeySequence{"Shift-F1 (SS3 with a modifier)", "\x1bO2P"},
+                      KeySequence{"F1 on the Linux console", "\x1b[[A"},
+                      KeySequence{"Alt-Up", "\x1b\x1b[A"}, KeySequence{"Alt-x", "\x1bx"},
+                      KeySequence{"Alt-Backspace", "\x1b\x7f"}));
+
+TEST_F(CallerKeysTest, KeysBetweenSequencesArriveAsTyped) {
+  // A, F5, B, Up, C, F12, D, Home, E, Delete, F, all at once.
+  Arrive("A\x1b[15~B\x1b[AC\x1b[24~D\x1bOHE\x1b[3~F", 0);
+  EXPECT_EQ(KeysRead(), (std::vector<int>{'A', 27, 'B', 27, 'C', 27, 'D', 27, 'E', 27, 'F'}));
+}
+
+TEST_F(CallerKeysTest, ASequenceArrivingSlowlyIsStillOneKey) {
+  // Each character a little later than the one before, as over a slow line
+  // or a client that sends them in separate packets.
+  const std::string f5 = "\x1b[15~";
+  for (std::size_t i = 0; i < f5.size(); ++i) Arrive(f5.substr(i, 1), i * 30 * kMillis);
+  Arrive("x", 1000 * kMillis);
+  EXPECT_EQ(KeysRead(), (std::vector<int>{27, 'x'}));
+}
+
+TEST_F(CallerKeysTest, ACharacterThatBelongsToNoSequenceIsAKeyOfItsOwn) {
+  // Enter right after ESC, and in the middle of a sequence cut short.
+  Arrive("\x1b\r\x1b[1\ry", 0);
+  EXPECT_EQ(KeysRead(), (std::vector<int>{27, 13, 27, 13, 'y'}));
+}
+
+TEST_F(CallerKeysTest, ASequenceWithoutEndHoldsThePollNoLongerThanItsBound) {
+  // ESC [ and 40 parameter characters that never come to a final byte: the
+  // sequence takes 32 characters, the rest are typed.
+  Arrive("\x1b[" + std::string(40, '1') + "x", 0);
+  std::vector<int> expected = {27};
+  expected.insert(expected.end(), 9, '1');
+  expected.push_back('x');
+  EXPECT_EQ(KeysRead(), expected);
 }
 
 TEST_F(CallerKeysTest, DelIsTheBackspaceKey) {
