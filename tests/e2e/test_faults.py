@@ -23,6 +23,7 @@ from door_harness import (CHAT, F1, PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS
 # Bytes of the drop file the door may change on a lost carrier: the time
 # left, ChatEntered, CarrierLost and PagedSysop.
 LOST_CARRIER_FIELDS = {368, 369, 370, 371, 737, 740, 760}
+TIME_LEFT_FIELD = {368, 369, 370, 371}
 RUNTIME_ERROR = re.compile(r"Runtime error (\d+) at [0-9A-F]{4}:[0-9A-F]{4}\.")
 
 
@@ -233,6 +234,7 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
         tmp_path, door, doors, console, phase, signo):
     board = Board(tmp_path, local_description())
     drop_before = board.drop_path().read_bytes()
+    os.utime(board.drop_path(), (0, 0))
     capture = board.system / "SXCAP1.CAP"
     modes = console.modes()
     run = doors(door, board, ["1", "P", "y"], env=hold(phase), console=console)
@@ -250,15 +252,20 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
         board.release_batch()
     status = run.wait()
 
-    # No line to hang up: the signal ends the program through its exit
+    # No caller to hang up: the signal ends the program through its exit
     # procedures, with the shell's status for a signal.
     assert status == 128 + signo, board.stderr()
     assert console.modes() == modes
     # The capture file was still in its buffer; the exit procedure wrote it.
     captured = capture.read_bytes()
     assert b"Sifting Conference" in captured and b"Choose Compression Method" in captured
-    # Not an early exit of the door's own: the drop file is the board's.
-    assert board.drop_path().read_bytes() == drop_before
+    # The drop file is written back, as on the door's early exits: the time
+    # left counted down and nothing else changed.
+    assert board.drop_path().stat().st_mtime > 0, "the drop file was not written back"
+    drop_after = board.drop_path().read_bytes()
+    assert {i for i in range(len(drop_after)) if drop_after[i] != drop_before[i]} <= \
+        TIME_LEFT_FIELD
+    assert TIME_LEFT_SECS - 120 < board.drop()["time_left_secs"] <= TIME_LEFT_SECS
     packet = board.system / "PACKETS" / "P.msg"
     if phase == "batch file":
         # The packet was closed before the batch file started: whole.
