@@ -236,6 +236,11 @@ void DoorStartUp() {
     DoorState.Port = nullptr;
     DoorState.PortIndex =
         static_cast<uint8_t>(DoorState.HostConfig.Get(HostConfig::ComPortNumber) - 1);
+    // The sysop set up a line for another port than the node's own.
+    if (std::string note = pc::DefaultLineNote(DoorState.PortIndex); !note.empty()) {
+      pc::LogNote("CONFIG." + std::string(NodeText().view()) + " names COM" +
+                  std::to_string(DoorState.PortIndex + 1) + "; " + note);
+    }
     SetPortTableEntry(DoorState.PortIndex,
                       static_cast<uint16_t>(
                           TextToNumber(DoorState.HostConfig.Get(HostConfig::PortBaseText).view())),

@@ -206,4 +206,20 @@ bool ComLineServesACaller(uint8_t com_index, std::string& description) {
   return true;
 }
 
+std::string DefaultLineNote(uint8_t com_index) {
+  if (com_index >= kComPortCount) return "";
+  const MachineOptions& options = BootedOptions();
+  if (options.lines[com_index].given) return "";
+  std::string given;
+  for (std::size_t i = 0; i < kComPortCount; ++i) {
+    if (!options.lines[i].given) continue;
+    given += (given.empty() ? "" : ", ") + std::string("QUICKSIFT_COM") + std::to_string(i + 1);
+  }
+  if (given.empty()) return "";
+  const std::string port = std::to_string(com_index + 1);
+  return "COM" + port + "'s line is " + options.lines[com_index].text +
+         ", the default: QUICKSIFT_COM" + port + " is not set (" + given +
+         (given.find(',') == std::string::npos ? " is)" : " are)");
+}
+
 }  // namespace pc

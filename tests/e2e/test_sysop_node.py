@@ -6,14 +6,19 @@ the door's own report cannot."""
 
 import fcntl
 import os
+import pathlib
+import shutil
+import signal
 import socket
 import subprocess
+import tempfile
 
 import pytest
 
 from conftest import HANG_SECONDS, OpenHold
-from door_harness import TIME_LEFT_SECS, Board, mail_conference
+from door_harness import TIME_LEFT_SECS, Board, SocketCaller, mail_conference, wait_until
 from test_faults import RUNTIME_ERROR
+from test_session_log import LINE
 
 
 def description(local=True, drop=None, extra=None, conferences=None):
@@ -141,3 +146,111 @@ def test_a_tcp_door_that_fails_before_it_is_ready_takes_no_caller(tmp_path, door
     assert "waiting for a caller" not in board.stderr()
     assert "File Not Found: " in board.stderr()
     assert "SXDOOR.1 -> %s: no such file" % board.drop_path() in board.stderr()
+
+
+# --- Notes that name the cause ------------------------------------------------
+
+
+def test_a_log_directory_the_door_may_not_write_is_named(tmp_path, door):
+    setpriv = shutil.which("setpriv")
+    if setpriv is None or os.geteuid() != 0:
+        pytest.skip("needs root to run the door as another user (setpriv); root writes anywhere")
+    base = pathlib.Path(tempfile.mkdtemp(prefix="qsn"))
+    try:
+        base.chmod(0o755)
+        logs = base / "logs"
+        logs.mkdir(mode=0o755)  # root's: nobody may not create a file in it
+        board = Board(tmp_path, description())
+        (board.system / "CONFIG.1").unlink()  # a start-up error ends the run at once
+        env = dict(os.environ, **board.env, QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="none",
+                   QUICKSIFT_LOG=str(logs))
+        result = subprocess.run([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 door, "1", "P", "y"], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                timeout=HANG_SECONDS)
+        assert result.returncode == 0, result.stderr
+        assert ("quicksift: session log not written: %s/quicksift.log: cannot be created: the "
+                "directory %s may not be written" % (logs, logs)) in result.stderr.splitlines()
+        assert list(logs.iterdir()) == []
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def test_a_port_whose_line_was_left_to_the_default_is_named(tmp_path, door):
+    # The node's configuration says COM2; the sysop set up COM1 only.
+    board = Board(tmp_path, description(local=False, extra={"config": {"com_port_number": 2}}))
+    status = run_door(door, board, env={"QUICKSIFT_COM1": "none"})
+    assert status == 0, board.stderr()  # stdio is /dev/null here: the caller is gone at once
+    assert ("quicksift: CONFIG.1 names COM2; COM2's line is stdio, the default: QUICKSIFT_COM2 "
+            "is not set (QUICKSIFT_COM1 is)") in board.stderr().splitlines()
+
+    # Set up as the node names it: nothing to say.
+    status = run_door(door, board, env={"QUICKSIFT_COM1": "none", "QUICKSIFT_COM2": "stdio"})
+    assert status == 0 and "the default" not in board.stderr(), board.stderr()
+
+
+def test_conferences_numbered_past_255_are_named(tmp_path, door):
+    board = Board(tmp_path, description(
+        extra={"nfo_extra": ["Conf 256 Trading", "Conf 300 Games", "Conf 255 Last"]}))
+    note = ("quicksift: C:\\BBS\\ACCESS\\A.Nfo lists 2 conferences numbered outside 0 to 255 (the "
+            "first is 256): the door keeps a conference's number modulo 256, so these are not "
+            "scanned as themselves")
+    env = dict(os.environ, **board.env, QUICKSIFT_CONSOLE="none", QUICKSIFT_COM1="none")
+    with open(board.stderr_path, "wb") as stderr:
+        process = subprocess.Popen([door, "1", "P", "y"], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
+    try:
+        # The local door goes on to its prompt, where no key comes: it is
+        # ended once it has said so.
+        wait_until(lambda: note in board.stderr() or process.poll() is not None,
+                   "the note on the conferences")
+        process.send_signal(signal.SIGTERM)
+        assert process.wait(HANG_SECONDS) == 128 + signal.SIGTERM
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert board.stderr().splitlines().count(note) == 1, board.stderr()
+
+
+def test_the_session_logs_bytes_is_the_packets_size_when_the_scan_is_cut_short(
+        tmp_path, door, doors, build_dir):
+    conference = mail_conference(1, messages=400, lines=3)
+
+    def board(name):
+        (tmp_path / name).mkdir()
+        made = Board(tmp_path / name, description(local=False, conferences=[conference]))
+        made.env.update(QUICKSIFT_LOG=str(tmp_path / name), QS_ROOT=str(made.root))
+        return made
+
+    def logged_bytes(made):
+        line = LINE.match((made.tmp / "quicksift.log").read_text().splitlines()[-1])
+        assert line, made.stderr()
+        return line["end"], int(line["bytes"])
+
+    # A whole visit: the packet as the packing batch file gets it.
+    whole = board("whole")
+    caller = SocketCaller()
+    run = doors(door, whole, ["1", "P", "y"], caller=caller)
+    caller.download_with_zip()
+    assert run.wait() == 0, whole.stderr()
+    packet = (whole.record / "packet.msg").read_bytes()
+    assert logged_bytes(whole) == ("normal", len(packet))
+
+    # The same board, its caller lost in the middle of the scan.
+    cut = board("cut")
+    held = OpenHold(build_dir, cut.tmp, "/C01/Msgbase/00000200.Msg")
+    caller = SocketCaller()
+    run = doors(door, cut, ["1", "P", "y"], caller=caller, env=held.env())
+    held.wait_reached(alive=run.alive)
+    caller.hang_up()
+    held.release()
+    held.close()
+    assert run.wait() == 0, cut.stderr()
+    end, size = logged_bytes(cut)
+    assert end == "carrier-lost"
+    # What the packet held when the visit ended: whole entries, the first
+    # 200 or so of the 400.
+    assert 0 < size < len(packet)
+    assert packet[:size].endswith(b"\r\n\r\n\r\n") and packet[size:].startswith(b"=" * 79)
+    assert packet[:size].count(b"Subject : Note") >= 200
