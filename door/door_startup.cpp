@@ -143,7 +143,8 @@ namespace {
 
 // FatalError's report; a file that was not found gets the machine's note on
 // what its name maps to on the host, in the sysop's log only.
-[[noreturn]] void ReportFatal(const pc::Text255& message, const pc::Text255* missing_file) {
+[[noreturn]] void ReportFatal(const pc::Text255& message, const pc::Text255* missing_file,
+                              const char* host_hint = nullptr) {
   ConsoleClear();
   ConsoleWrite(kHeader);
   ConsoleNewLine();
@@ -157,6 +158,7 @@ namespace {
   if (missing_file != nullptr) {
     pc::LogNote(pc::DescribePath(missing_file->view(), pc::dos::kFileNotFound));
   }
+  if (host_hint != nullptr) pc::LogNote(host_hint);
   SessionLog.End = SessionEnd::kStartUpError;
   pc::Halt(0);
 }
@@ -200,9 +202,12 @@ void DoorStartUp() {
   if (!DoorState.BbsDir.empty() && DoorState.BbsDir.back() != '\\')
     DoorState.BbsDir.push_back('\\');
   if (DoorState.BbsDir.empty()) {
-    FatalError(
+    ReportFatal(
         pc::Text255("\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
-                    "\xFE Example: SET SYSTEM=C:\\BBS\\"));
+                    "\xFE Example: SET SYSTEM=C:\\BBS\\"),
+        nullptr,
+        "SYSTEM is not set: on Linux, export SYSTEM='C:\\BBS' with QUICKSIFT_DRIVE_C naming "
+        "drive C's host directory, or SYSTEM=/srv/bbs/BBS (a host path)");
   }
 
   pc::Text255 config_name =

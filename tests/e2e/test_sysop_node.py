@@ -7,6 +7,7 @@ the door's own report cannot."""
 import fcntl
 import os
 import pathlib
+import re
 import shutil
 import signal
 import socket
@@ -16,7 +17,7 @@ import tempfile
 import pytest
 
 from conftest import HANG_SECONDS, OpenHold
-from door_harness import TIME_LEFT_SECS, Board, SocketCaller, mail_conference, wait_until
+from door_harness import SOURCE_DIR, TIME_LEFT_SECS, Board, SocketCaller, mail_conference, wait_until
 from test_faults import RUNTIME_ERROR
 from test_session_log import LINE
 
@@ -254,3 +255,25 @@ def test_the_session_logs_bytes_is_the_packets_size_when_the_scan_is_cut_short(
     assert 0 < size < len(packet)
     assert packet[:size].endswith(b"\r\n\r\n\r\n") and packet[size:].startswith(b"=" * 79)
     assert packet[:size].count(b"Subject : Note") >= 200
+
+
+# --- The command line ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("option", ["--help", "--version"])
+def test_help_and_version_give_the_linux_synopsis(door, option):
+    result = subprocess.run([door, option], stdin=subprocess.DEVNULL, capture_output=True,
+                            text=True, timeout=HANG_SECONDS,
+                            env=dict(os.environ, QUICKSIFT_COM1="none"))
+    assert result.returncode == 0 and result.stderr == ""
+    lines = result.stdout.splitlines()
+    if option == "--version":
+        version = re.search(r"project\(quicksift VERSION (\S+)",
+                            (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
+        assert lines[0] == "quicksift " + version and lines[1] == ""
+        lines = lines[2:]
+    assert lines[0] == "Usage: quicksift NODE [PACKET [y]]"
+    for name in ("SYSTEM", "COMSPEC", "QUICKSIFT_DRIVE_A..Z", "QUICKSIFT_COM1..8",
+                 "QUICKSIFT_CONSOLE", "QUICKSIFT_LOG"):
+        assert any(line.startswith("  " + name + " ") for line in lines), name
+    assert "man quicksift" in result.stdout
