@@ -212,8 +212,8 @@ bool HangUpMachineLines() {
   bool any = false;
   for (auto& line : Lines()) {
     if (line->Host() == nullptr) continue;
-    any = any || line->Host()->Connected();
     line->Host()->HangUp();
+    any = true;
   }
   return any;
 }

@@ -28,8 +28,8 @@ host::LineFormat LineFormatFor(uint32_t divisor, uint8_t line_control);
 
 // Services every open line (the machine's periodic service).
 void ServiceMachineLines();
-// An ending signal: every open line loses its caller. False when no line
-// had a caller to lose.
+// An ending signal: every open line loses its caller (one whose caller is
+// gone already stays so). False when no line was open.
 bool HangUpMachineLines();
 // Output still pending goes out (briefly waited for), then terminals and
 // descriptor flags are given back and the lines are gone.

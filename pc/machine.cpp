@@ -68,7 +68,8 @@ struct MachineState {
   std::vector<uint64_t (*)()> device_services;
   std::vector<void (*)()> services;
   CarrierWatch watches_carrier = nullptr;
-  int ending_signal = 0;  // the signal that is ending the program, or 0
+  int ending_signal = 0;           // the signal that is ending the program, or 0
+  bool hung_up_by_signal = false;  // a signal has hung the lines up already
   std::unique_ptr<SerialDevices> serial_devices;
 };
 
@@ -241,8 +242,14 @@ void HandleEndingSignal() {
   int signo = host::TakePendingSignal();
   if (signo == 0) return;
   MachineState& s = State();
+  // A caller's hang-up often comes as the signal and the line's end at
+  // once; either way the program ends as for a lost caller. A second
+  // signal ends a program that has not.
   const bool watched = s.watches_carrier == nullptr || s.watches_carrier();
-  if (watched && HangUpMachineLines()) return;
+  if (watched && !s.hung_up_by_signal && HangUpMachineLines()) {
+    s.hung_up_by_signal = true;
+    return;
+  }
   s.ending_signal = signo;
   Halt(128 + signo);
 }

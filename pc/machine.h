@@ -52,11 +52,12 @@ void AddPeriodicService(void (*service)());
 // event before the service has run at it, and an idle wait ends by then.
 void AddDeviceService(uint64_t (*service)());
 // Ending signals (SIGHUP, SIGTERM, SIGINT) are seen at the next step. While
-// a line has a caller and the program watches its carrier, the signal is
-// the caller's hang-up: the line's carrier drops for good, and the program
-// ends itself as for a lost caller. Otherwise (no caller on any line, a
-// program that does not watch, or a second signal after the hang-up) the
-// program ends through the exit chain with status 128 + the signal number.
+// a line is open and the program watches its carrier, the first signal is
+// the caller's hang-up: the line's carrier drops for good (if the caller
+// had not gone already), and the program ends itself as for a lost caller.
+// Otherwise (no line open, a program that does not watch, or a second
+// signal after the hang-up) the program ends through the exit chain with
+// status 128 + the signal number.
 // The program says whether it watches the carrier; without a word it is
 // taken to.
 using CarrierWatch = bool (*)();
