@@ -35,8 +35,9 @@ install(FILES ${QS_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(QS_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quicksift)
 install(FILES README.md packaging/copyright ${QS_CHANGELOG} DESTINATION ${QS_DOC_DIR})
 install(FILES examples/SiftPack.Bat examples/SiftSend.Bat examples/sample-board.json
-              tools/boardgen.py
+              examples/sample-board-remote.json
         DESTINATION ${QS_DOC_DIR}/examples)
+install(PROGRAMS tools/boardgen.py DESTINATION ${QS_DOC_DIR}/examples)
 
 # --- The Debian package ---
 set(CPACK_GENERATOR DEB)

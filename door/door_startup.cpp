@@ -12,6 +12,7 @@
 #include "pc/dos.h"
 #include "pc/dos_console.h"
 #include "pc/dos_rename.h"
+#include "pc/machine.h"
 #include "pc/runtime.h"
 #include "pc/sysop_notes.h"
 #include "serial/port_procs.h"
@@ -85,18 +86,9 @@ void ReadRecordOnce(const pc::Text255& name, uint16_t size, uint8_t* record,
 }
 
 pc::ExitProcedure g_saved_exit_proc = nullptr;
-
-// The capture file is complete on disk however the program ends: the normal
-// end, the QWK refusal and the run-time errors do not pass through
-// SaveDropFile, and text still in the file's buffer would be lost. A close
-// that fails is a run-time error of its own unless one is already ending
-// the run.
-void CloseCaptureAtExit() {
-  pc::ExitProc = g_saved_exit_proc;
-  if (DoorState.CaptureFile.mode == pc::dos::TextFile::Mode::kClosed) return;
-  uint16_t error = pc::dos::CloseText(DoorState.CaptureFile);
-  if (pc::ErrorCode == 0) pc::CheckIo(error);
-}
+// The drop file has been read into DoorState, and since been written back.
+bool g_drop_read = false;
+bool g_drop_saved = false;
 
 pc::Text255 DropFileName() {
   return DoorState.HostConfig.Get(HostConfig::DropDir)
@@ -104,12 +96,46 @@ pc::Text255 DropFileName() {
       .append(NodeText().view());
 }
 
+uint16_t WriteDropRecord();
+
+// A signal from the board ends a run that has read its drop file as the
+// door's early exits do, with the drop file written back (the time left
+// counted down), whether or not there was a caller to lose. The capture
+// file is complete on disk however the program ends: the normal end, the
+// QWK refusal, the run-time errors and the signals do not pass through
+// SaveDropFile, and text still in the file's buffer would be lost. A
+// failure here is a run-time error of its own unless one is already ending
+// the run.
+void DoorAtExit() {
+  pc::ExitProc = g_saved_exit_proc;
+  uint16_t drop_error = 0;
+  if (pc::EndingSignal() != 0 && g_drop_read && !g_drop_saved) {
+    DoorState.Drop.Set(Drop::TimeLeftSecs, TimeLeft());
+    drop_error = WriteDropRecord();
+  }
+  if (DoorState.CaptureFile.mode != pc::dos::TextFile::Mode::kClosed) {
+    uint16_t error = pc::dos::CloseText(DoorState.CaptureFile);
+    if (pc::ErrorCode == 0) pc::CheckIo(error);
+  }
+  if (pc::ErrorCode == 0) pc::CheckIo(drop_error);
+}
+
+// With a remote caller, an ending signal is the board hanging up: the door
+// ends at its next look at the carrier as for a lost caller. A local
+// session watches no carrier, so the signal ends it at once.
+bool WatchesCarrier() {
+  return !DoorState.LocalMode();
+}
+
 }  // namespace
 
 void DoorInitialisation() {
   DoorState.StartTicks = static_cast<uint32_t>(BiosTicks());
+  g_drop_read = false;
+  g_drop_saved = false;
   g_saved_exit_proc = pc::ExitProc;
-  pc::ExitProc = &CloseCaptureAtExit;
+  pc::ExitProc = &DoorAtExit;
+  pc::SetCarrierWatch(&WatchesCarrier);
   DoorStartUp();
 }
 
@@ -117,7 +143,8 @@ namespace {
 
 // FatalError's report; a file that was not found gets the machine's note on
 // what its name maps to on the host, in the sysop's log only.
-[[noreturn]] void ReportFatal(const pc::Text255& message, const pc::Text255* missing_file) {
+[[noreturn]] void ReportFatal(const pc::Text255& message, const pc::Text255* missing_file,
+                              const char* host_hint = nullptr) {
   ConsoleClear();
   ConsoleWrite(kHeader);
   ConsoleNewLine();
@@ -131,6 +158,7 @@ namespace {
   if (missing_file != nullptr) {
     pc::LogNote(pc::DescribePath(missing_file->view(), pc::dos::kFileNotFound));
   }
+  if (host_hint != nullptr) pc::LogNote(host_hint);
   SessionLog.End = SessionEnd::kStartUpError;
   pc::Halt(0);
 }
@@ -174,9 +202,12 @@ void DoorStartUp() {
   if (!DoorState.BbsDir.empty() && DoorState.BbsDir.back() != '\\')
     DoorState.BbsDir.push_back('\\');
   if (DoorState.BbsDir.empty()) {
-    FatalError(
+    ReportFatal(
         pc::Text255("\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
-                    "\xFE Example: SET SYSTEM=C:\\BBS\\"));
+                    "\xFE Example: SET SYSTEM=C:\\BBS\\"),
+        nullptr,
+        "SYSTEM is not set: on Linux, export SYSTEM='C:\\BBS' with QUICKSIFT_DRIVE_C naming "
+        "drive C's host directory, or SYSTEM=/srv/bbs/BBS (a host path)");
   }
 
   pc::Text255 config_name =
@@ -192,6 +223,7 @@ void DoorStartUp() {
   }
   ReadRecordOnce(drop_name, Drop::kSize, DoorState.Drop.bytes.data(),
                  pc::dos::ShareMode::kCompatibility);
+  g_drop_read = true;
 
   if (DoorState.CaptureOn()) OpenCaptureFile();
 
@@ -209,6 +241,11 @@ void DoorStartUp() {
     DoorState.Port = nullptr;
     DoorState.PortIndex =
         static_cast<uint8_t>(DoorState.HostConfig.Get(HostConfig::ComPortNumber) - 1);
+    // The sysop set up a line for another port than the node's own.
+    if (std::string note = pc::DefaultLineNote(DoorState.PortIndex); !note.empty()) {
+      pc::LogNote("CONFIG." + std::string(NodeText().view()) + " names COM" +
+                  std::to_string(DoorState.PortIndex + 1) + "; " + note);
+    }
     SetPortTableEntry(DoorState.PortIndex,
                       static_cast<uint16_t>(
                           TextToNumber(DoorState.HostConfig.Get(HostConfig::PortBaseText).view())),
@@ -310,18 +347,23 @@ uint16_t ReplaceDropFile(const pc::Text255& name) {
   return error;
 }
 
-}  // namespace
-
 // The record is written over the old one in place; only where that cannot
 // be done does a new file take the old one's place. Either way a failure
-// leaves the old record whole and is the run-time error.
-void SaveDropFile() {
-  if (DoorState.CaptureOn()) pc::CheckIo(pc::dos::CloseText(DoorState.CaptureFile));
-  DoorState.Drop.Set(Drop::TimeLeftSecs, TimeLeft());
+// leaves the old record whole.
+uint16_t WriteDropRecord() {
   pc::Text255 name = DropFileName();
   uint16_t error = OverwriteDropFile(name);
   if (error != 0) error = ReplaceDropFile(name);
-  pc::CheckIo(error);
+  if (error == 0) g_drop_saved = true;
+  return error;
+}
+
+}  // namespace
+
+void SaveDropFile() {
+  if (DoorState.CaptureOn()) pc::CheckIo(pc::dos::CloseText(DoorState.CaptureFile));
+  DoorState.Drop.Set(Drop::TimeLeftSecs, TimeLeft());
+  pc::CheckIo(WriteDropRecord());
   if (!DoorState.LocalMode() && DoorState.Port != nullptr) {
     DrainCallerOutput();
     ClosePort(DoorState.Port);

@@ -110,8 +110,12 @@ void WriteSessionLine() {
   if (path.back() != '/' && path.back() != '\\') path += '/';
   path += kLogName;
   std::string line = TimeStamp() + " " + SessionLogFields(pc::ExitCode, pc::ErrorCode);
-  if (uint16_t error = pc::dos::AppendLogLine(path, line)) {
+  bool locked = false;
+  if (uint16_t error = pc::dos::AppendLogLine(path, line, locked)) {
     pc::LogNote("session log not written: " + pc::DescribePath(path, error));
+  } else if (!locked) {
+    pc::LogNote("session log: " + path +
+                " is locked by another program; the line was appended without the lock");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "pc/heap.h"
 #include "pc/memory.h"
 #include "pc/runtime.h"
+#include "pc/sysop_notes.h"
 #include "serial/tick_timer.h"
 
 PackerState Packer;
@@ -48,6 +49,7 @@ void PendingPointer::SetNext(PendingPointer* next) {
 namespace {
 
 constexpr uint8_t kQwkFormat = 0;
+constexpr int32_t kLastConferenceNumber = 255;
 constexpr std::size_t kPacketBaseLength = 8;
 
 // Reads record 0 of a host record file; every failure is fatal, a file
@@ -147,12 +149,17 @@ void BuildConferenceList(ConferenceEntry*& list, const pc::CountedString<3>& acc
   nfo_name += access_group.view();
   nfo_name += ".Nfo";
   pc::CheckIo(pc::dos::ResetText(nfo, nfo_name.view()));
+  int32_t out_of_range = 0;
+  int32_t first_out_of_range = 0;
   while (!pc::dos::TextEof(nfo)) {
     Text255 line;
     pc::CheckIo(pc::dos::ReadLn(nfo, line));
     NextWord(line);
     int32_t number = 0;
     if (!ParseNumber(NextWord(line).view(), number)) continue;
+    if ((number < 0 || number > kLastConferenceNumber) && out_of_range++ == 0) {
+      first_out_of_range = number;
+    }
     void* block = pc::HeapAllocateOrDie(kConferenceEntrySize);
     auto* entry = new (block) ConferenceEntry;
     entry->Number = static_cast<uint8_t>(static_cast<uint32_t>(number));
@@ -161,6 +168,13 @@ void BuildConferenceList(ConferenceEntry*& list, const pc::CountedString<3>& acc
     list = entry;
   }
   pc::CheckIo(pc::dos::CloseText(nfo));
+  if (out_of_range != 0) {
+    pc::LogNote(std::string(nfo_name.view()) + " lists " + std::to_string(out_of_range) +
+                " conference" + (out_of_range == 1 ? "" : "s") + " numbered outside 0 to 255 (" +
+                (out_of_range == 1 ? "" : "the first is ") + std::to_string(first_out_of_range) +
+                "): the door keeps a conference's number modulo 256, so "
+                "these are not scanned as themselves");
+  }
 
   pc::dos::TextFile conf_cfg;
   Text255 cfg_name = Joined(Packer.SystemDir, "\\ConfCfg.");
@@ -262,14 +276,14 @@ bool LockUser(pc::dos::RecordFile& users, int32_t offset) {
   }
 }
 
-enum class Stored : uint8_t { kYes, kNotTheCaller, kFailed };
+enum class Stored : uint8_t { kYes, kNotTheCaller, kLocked, kFailed };
 
 // Under the record's lock: if it holds the caller, its LastRead becomes the
 // record's, and no other byte of the file changes.
 Stored StoreIfCaller(pc::dos::RecordFile& users, int32_t record_no, const UserRecord& record) {
   int32_t offset = 0;
   if (!RecordOffset(record_no, offset)) return Stored::kNotTheCaller;
-  if (!LockUser(users, offset)) return Stored::kFailed;
+  if (!LockUser(users, offset)) return Stored::kLocked;
   Stored stored = Stored::kNotTheCaller;
   UserRecord current;
   if (ReadUserAt(users, offset, current) && IsTheCaller(current)) {
@@ -290,8 +304,10 @@ void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const Use
   // A file of 1-byte records: a record is read whole and one field of it
   // written.
   pc::dos::RecordFile users;
-  if (pc::dos::ResetRecordFile(users, Joined(conference_dir, "\\Users.Cnf").view(), 1) != 0) return;
-  if (StoreIfCaller(users, record_no, record) == Stored::kNotTheCaller) {
+  const Text255 users_name = Joined(conference_dir, "\\Users.Cnf");
+  if (pc::dos::ResetRecordFile(users, users_name.view(), 1) != 0) return;
+  Stored stored = StoreIfCaller(users, record_no, record);
+  if (stored == Stored::kNotTheCaller) {
     // The board has moved its users since the scan (it packed the file after
     // deleting one): the caller's record is looked for afresh, first one first.
     UserRecord candidate;
@@ -299,8 +315,14 @@ void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const Use
     for (int32_t position = 0;
          RecordOffset(position, offset) && ReadUserAt(users, offset, candidate); ++position) {
       if (position == record_no || !IsTheCaller(candidate)) continue;
-      if (StoreIfCaller(users, position, record) != Stored::kNotTheCaller) break;
+      stored = StoreIfCaller(users, position, record);
+      if (stored != Stored::kNotTheCaller) break;
     }
   }
   pc::dos::CloseRecordFile(users);
+  if (stored == Stored::kLocked) {
+    pc::LogNote("last-read pointer not moved in " + std::string(users_name.view()) +
+                ": another program held the caller's record locked for over a second; the "
+                "mail is offered again next time");
+  }
 }

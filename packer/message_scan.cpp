@@ -8,6 +8,8 @@
 #include "door/session_log.h"
 #include "packer/host_files.h"
 #include "packer/packer_state.h"
+#include "pc/dos.h"
+#include "pc/sysop_notes.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, int32_t number,
   Note(pc::dos::Write(packet,
                       PadField(header.Get(MessageHeader::Subject), kHeaderFieldWidth).view()));
   Note(pc::dos::WriteLn(packet, kind == EntryKind::kPrivate ? "   Status : private/unread"
-                                                              : "   Status : public message"));
+                                                            : "   Status : public message"));
   Note(pc::dos::WriteLn(packet, kBanner));
   Note(pc::dos::WriteLn(packet, ""));
 }
@@ -109,11 +111,18 @@ void ScanConference(pc::dos::TextFile& packet, int32_t last_read, const Text255&
   pc::dos::RecordFile headers;
   Text255 headers_name = conference_dir;
   headers_name += "\\Msgbase\\Headers.Dat";
-  if (pc::dos::ResetRecordFile(headers, headers_name.view(), MessageHeader::kSize) != 0) {
+  if (uint16_t error =
+          pc::dos::ResetRecordFile(headers, headers_name.view(), MessageHeader::kSize)) {
     // A message base without its header file holds no messages we can
     // read. The screen line is completed as for an empty base, but the
     // conference counts as not scanned, so its pointer is not stored (the
-    // messages may reappear once the file is back).
+    // messages may reappear once the file is back). A base that has never
+    // had a message may have no header file; any other failure is the
+    // sysop's to know of.
+    if (error != pc::dos::kFileNotFound) {
+      pc::LogNote("no mail read in conference " + std::string(conference_name.view()) + ": " +
+                  pc::DescribePath(headers_name.view(), error));
+    }
     Packer.ConfFound = false;
     WriteLine("No Mail Found!");
     return;

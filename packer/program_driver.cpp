@@ -62,6 +62,21 @@ void StorePointers() {
   }
 }
 
+pc::ExitProcedure g_saved_exit_proc = nullptr;
+
+// The session log's bytes is the packet's size however the run ends, also
+// when it ends in the middle of the scan: what the packet holds is written
+// out and measured before the log's line is written (its exit procedure
+// runs last). A packet already closed keeps the size taken after the scan.
+void NotePacketSizeAtExit() {
+  pc::ExitProc = g_saved_exit_proc;
+  int32_t packet_bytes = 0;
+  (void)pc::dos::Flush(Packer.PacketFile);
+  if (pc::dos::TextSize(Packer.PacketFile, packet_bytes) == 0) {
+    SessionLog.PacketBytes = packet_bytes;
+  }
+}
+
 // Two doors given one packet name (the same argument 2 on two nodes) would
 // write into each other's packet. The packet is the door's alone from its
 // creation until it is deleted; a door that finds it held by another ends
@@ -77,6 +92,8 @@ void CreatePacket() {
     pc::Halt(0);
   }
   pc::CheckIo(error);
+  g_saved_exit_proc = pc::ExitProc;
+  pc::ExitProc = &NotePacketSizeAtExit;
 }
 
 void MainSequence() {

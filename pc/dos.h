@@ -178,9 +178,9 @@ uint16_t RewriteText(TextFile& file, std::string_view path);  // create for writ
 // the same way meanwhile gets 32 and changes nothing. A file of that name
 // that no running program holds is replaced.
 uint16_t RewriteTextExclusive(TextFile& file, std::string_view path);
-// Opens for writing at the end, never through a link as the last component
-// (5). Before that, the file is cut at the first Ctrl-Z found within its
-// last 128 bytes, if there is one.
+// Opens for writing at the end, never through a symbolic link as the last
+// component nor to a file with a second hard link (5). Before that, the file is cut at the first
+// Ctrl-Z found within its last 128 bytes, if there is one.
 uint16_t AppendText(TextFile& file, std::string_view path);
 // True when no further line can be read (the end or a Ctrl-Z), also when
 // the file is not open for reading.

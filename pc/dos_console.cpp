@@ -10,13 +10,14 @@
 
 namespace pc::dos {
 
-uint16_t AppendLogLine(std::string_view dos_path, std::string_view cp437_text) {
+uint16_t AppendLogLine(std::string_view dos_path, std::string_view cp437_text, bool& locked) {
+  locked = false;
   std::string host_path;
   if (uint16_t error = ResolvePath(dos_path, host_path)) return error;
   std::string bytes;
   for (char c : cp437_text) host::AppendCp437AsUtf8(static_cast<uint8_t>(c), bytes);
   bytes += '\n';
-  return DosError(host::AppendWhole(host_path, bytes, 0640), Doing::kWrite);
+  return DosError(host::AppendWhole(host_path, bytes, 0640, locked), Doing::kWrite);
 }
 
 void WriteErrorLine(std::string_view cp437_text) {

@@ -14,8 +14,11 @@ void WriteErrorLine(std::string_view cp437_text);
 // path: a path without a drive), creating it with mode 0640 when missing.
 // The text, in the PC character set, becomes UTF-8 with a newline at its
 // end and goes out in one write in the host's append mode, under a lock, so
-// that doors on many nodes appending to one file never mix their lines.
-// Returns the DOS error, 0 on success.
-uint16_t AppendLogLine(std::string_view dos_path, std::string_view cp437_text);
+// that doors on many nodes appending to one file never mix their lines. Only
+// a regular file with no other hard link is written, never through a
+// symbolic link, and the open never waits. A lock another program holds for
+// longer than a moment is not waited for: the line goes out without it, and
+// `locked` is false. Returns the DOS error, 0 on success.
+uint16_t AppendLogLine(std::string_view dos_path, std::string_view cp437_text, bool& locked);
 
 }  // namespace pc::dos

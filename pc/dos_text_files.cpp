@@ -100,11 +100,11 @@ uint16_t RewriteTextExclusive(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   Resolved resolved;
-  if (uint16_t error = Resolve(path, resolved)) return error;
+  if (uint16_t error = Resolve(path, resolved)) return NoteIfFailed(path, error);
   int fd = -1;
   const host::FileError error = host::CreateLocked(resolved.host_path, fd);
   if (error == host::FileError::kBusy) return kSharingViolation;
-  if (error != host::FileError::kNone) return DosError(error, Doing::kOpen);
+  if (error != host::FileError::kNone) return NoteIfFailed(path, DosError(error, Doing::kOpen));
   return OpenText(file, fd, TextFile::Mode::kOutput);
 }
 
@@ -112,7 +112,8 @@ uint16_t AppendText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, host::Access::kReadWrite, fd, host::Links::kRefuse))
+  if (uint16_t error =
+          OpenExistingPath(path, host::Access::kReadWrite, fd, host::Links::kRefuseAll))
     return NoteIfFailed(path, error);
   // An editor or an older DOS program may have ended the text with Ctrl-Z;
   // text appended after it would be invisible to every reader.

@@ -65,6 +65,10 @@ class MachineLine final : public SerialLine {
         tty_fd_ = host::OpenTtyDevice(setting_.endpoint.path, error);
         return tty_fd_ >= 0;
       case host::LineKind::kTcp:
+        // The address is taken now, so that a port in use is a bad setting;
+        // callers are answered only once the program raises DTR.
+        listener_ = std::make_unique<host::TcpListener>();
+        return listener_->Bind(setting_.endpoint.host, setting_.endpoint.port, error);
       case host::LineKind::kNone:
         break;
     }
@@ -76,6 +80,13 @@ class MachineLine final : public SerialLine {
     if (tty_fd_ >= 0) {
       line_ = host::OpenTtyLineOn(tty_fd_, setting_.endpoint.path, setting_.options, error);
       tty_fd_ = -1;  // the line owns it now, whether it opened or not
+    } else if (listener_ != nullptr) {
+      if (!listener_->Listen(error)) return false;
+      // The sysop (or the board's log) learns where the door answers.
+      host::LogLine("quicksift: waiting for a caller on " + listener_->Address());
+      line_ = listener_->Accept(setting_.options, error);
+      stopped_by_signal_ = listener_->StoppedBySignal();
+      listener_.reset();
     } else {
       line_ = host::OpenLine(setting_.endpoint, setting_.options, error);
     }
@@ -122,6 +133,12 @@ class MachineLine final : public SerialLine {
       // ends as a bad setting does, before anything reached the caller.
       std::string error;
       if (!OpenNow(error)) {
+        // A signal that stopped the wait for a tcp caller ends the run as
+        // any ending signal does; the port then has no line.
+        if (stopped_by_signal_) {
+          TakeEndingSignal();
+          return;
+        }
         host::LogLine("quicksift: " + std::string(error.empty() ? "the line did not open" : error));
         Halt(kBadSettingStatus);
       }
@@ -140,6 +157,9 @@ class MachineLine final : public SerialLine {
  private:
   LineSetting setting_;
   int tty_fd_ = -1;  // a tty device opened at boot, until OpenNow takes it
+  // A tcp line's address, bound at boot, until OpenNow waits for the caller.
+  std::unique_ptr<host::TcpListener> listener_;
+  bool stopped_by_signal_ = false;
   bool opened_ = false;
   std::unique_ptr<host::HostLine> line_;
   bool have_format_ = false;
@@ -178,7 +198,6 @@ SerialLine* MakeMachineLine(const LineSetting& setting, std::string& error) {
   if (setting.endpoint.kind == host::LineKind::kNone) return nullptr;
   auto line = std::make_unique<MachineLine>(setting);
   if (!line->CheckAtBoot(error)) return nullptr;
-  if (setting.endpoint.kind == host::LineKind::kTcp && !line->OpenNow(error)) return nullptr;
   Lines().push_back(std::move(line));
   return Lines().back().get();
 }

@@ -67,7 +67,9 @@ struct MachineState {
   uint64_t last_device_wake = 0;
   std::vector<uint64_t (*)()> device_services;
   std::vector<void (*)()> services;
-  EndingSignalHandler signal_handler = nullptr;
+  CarrierWatch watches_carrier = nullptr;
+  int ending_signal = 0;           // the signal that is ending the program, or 0
+  bool hung_up_by_signal = false;  // a signal has hung the lines up already
   std::unique_ptr<SerialDevices> serial_devices;
 };
 
@@ -114,11 +116,6 @@ bool InstallSerialPorts(const MachineOptions& options, std::string& error) {
   AddPeriodicService(ServiceMachineLines);
   InstallLineHooks();
   return true;
-}
-
-bool HangUpOnSignal(int signal_number) {
-  (void)signal_number;
-  return HangUpMachineLines();
 }
 
 void RunDeviceServices() {
@@ -254,7 +251,16 @@ bool ReadScreen(host::ScreenView& view) {
 void HandleEndingSignal() {
   int signo = host::TakePendingSignal();
   if (signo == 0) return;
-  if (State().signal_handler != nullptr && State().signal_handler(signo)) return;
+  MachineState& s = State();
+  // A caller's hang-up often comes as the signal and the line's end at
+  // once; either way the program ends as for a lost caller. A second
+  // signal ends a program that has not.
+  const bool watched = s.watches_carrier == nullptr || s.watches_carrier();
+  if (watched && !s.hung_up_by_signal && HangUpMachineLines()) {
+    s.hung_up_by_signal = true;
+    return;
+  }
+  s.ending_signal = signo;
   Halt(128 + signo);
 }
 
@@ -294,7 +300,7 @@ bool Boot(const MachineOptions& options, std::string* error) {
   host::SetMachineScreen(&ReadScreen);
   s.booted = true;
   // The console comes first: a setting it cannot honour must end the run
-  // before a tcp line has taken its caller. Only the automatic choice may
+  // before a line is prepared. Only the automatic choice may
   // settle for no screen; a console named outright must be there.
   std::string why;
   if (!host::StartConsole(options.console, options.screen_dump_path, &why) &&
@@ -309,7 +315,6 @@ bool Boot(const MachineOptions& options, std::string* error) {
     if (error != nullptr) *error = why;
     return false;
   }
-  SetEndingSignalHandler(HangUpOnSignal);
   return true;
 }
 
@@ -383,8 +388,16 @@ void AddDeviceService(uint64_t (*service)()) {
   State().device_services.push_back(service);
 }
 
-void SetEndingSignalHandler(EndingSignalHandler handler) {
-  State().signal_handler = handler;
+void SetCarrierWatch(CarrierWatch watches_carrier) {
+  State().watches_carrier = watches_carrier;
+}
+
+void TakeEndingSignal() {
+  HandleEndingSignal();
+}
+
+int EndingSignal() {
+  return State().ending_signal;
 }
 
 int RunUntilHalt(void (*body)()) {

@@ -51,11 +51,22 @@ void AddPeriodicService(void (*service)());
 // event (0: none). On a real host the machine's time does not pass the
 // event before the service has run at it, and an idle wait ends by then.
 void AddDeviceService(uint64_t (*service)());
-// Ending signals (SIGHUP, SIGTERM, SIGINT) are seen at the next step. The
-// handler may take one (a lost carrier, say) and return true; otherwise the
-// program ends through the exit chain with status 128 + the signal number.
-using EndingSignalHandler = bool (*)(int signal_number);
-void SetEndingSignalHandler(EndingSignalHandler handler);
+// Ending signals (SIGHUP, SIGTERM, SIGINT) are seen at the next step. While
+// a line is open and the program watches its carrier, the first signal is
+// the caller's hang-up: the line's carrier drops for good (if the caller
+// had not gone already), and the program ends itself as for a lost caller.
+// Otherwise (no line open, a program that does not watch, or a second
+// signal after the hang-up) the program ends through the exit chain with
+// status 128 + the signal number.
+// The program says whether it watches the carrier; without a word it is
+// taken to.
+using CarrierWatch = bool (*)();
+void SetCarrierWatch(CarrierWatch watches_carrier);
+// Handles a pending ending signal at once (a host wait that the signal cut
+// short, inside a device): the handler's, or the end of the program.
+void TakeEndingSignal();
+// The signal that is ending the program (for its exit procedures), or 0.
+int EndingSignal();
 
 // Runs program_main on a machine booted from the environment and returns the
 // exit status: what Halt or RunError gave, or 0 when it returned. Bad machine

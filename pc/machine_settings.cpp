@@ -232,6 +232,7 @@ bool ReadMachineOptions(MachineOptions& options, std::string& error) {
                 "uart=8250b|16450|16550|16550a, pace, telnet after commas)";
         return false;
       }
+      options.lines[static_cast<std::size_t>(i)].given = true;
     }
   }
   // Not a machine setting: where the door's session log and the sample

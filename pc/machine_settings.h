@@ -30,6 +30,7 @@ using ConsoleSetting = host::ConsoleSetting;
 // e.g. "fd:3,telnet,uart=16450" or "tcp:127.0.0.1:2323,pace".
 struct LineSetting {
   std::string text = "stdio";  // as given, for the sysop's notes
+  bool given = false;          // its QUICKSIFT_COMn is set (else the default)
   host::LineEndpoint endpoint;
   host::LineOptions options;
   UartKind uart = UartKind::k16550A;

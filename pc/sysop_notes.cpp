@@ -73,6 +73,15 @@ std::string ExistingFileReason(const std::string& host_path, const host::FileSta
     if (host::CheckPermission(host_path, host::Permission::kWrite) != host::FileError::kNone) {
       return "may not be written";
     }
+    // The links the door refuses where it writes: someone who may write the
+    // directory could point them at another file.
+    if (host::IsSymbolicLink(host_path)) {
+      return "is a symbolic link, which the door does not write through";
+    }
+    if (status.link_count > 1) {
+      return "has " + std::to_string(status.link_count) +
+             " hard links, and the door does not write through a link";
+    }
     return "access denied";
   }
   return "exists";
@@ -148,7 +157,18 @@ std::string DescribePath(std::string_view dos_path, uint16_t dos_error, PathUse 
   host::FileStatus found;
   error = host::FindInDirectory(dir, status, parts.back(), actual, found);
   if (error == host::FileError::kNotFound) {
-    return note(host_path_from(parts.size() - 1), "no such file");
+    const std::string path = host_path_from(parts.size() - 1);
+    // A link that leads nowhere is found by no stat.
+    if (host::IsSymbolicLink(path)) {
+      return note(path, dos_error == dos::kAccessDenied
+                            ? "is a symbolic link, which the door does not write through"
+                            : "is a symbolic link to no file");
+    }
+    if (dos_error == dos::kAccessDenied &&
+        host::CheckPermission(dir, host::Permission::kWrite) != host::FileError::kNone) {
+      return note(path, "cannot be created: the directory " + dir + " may not be written");
+    }
+    return note(path, "no such file");
   }
   if (error != host::FileError::kNone)
     return note(host_path_from(parts.size() - 1), "cannot search " + dir);
@@ -184,6 +204,22 @@ bool ComLineServesACaller(uint8_t com_index, std::string& description) {
   if (setting.endpoint.kind == host::LineKind::kStdio && host::StdioIsTerminal()) return false;
   description = "QUICKSIFT_COM" + std::to_string(com_index + 1) + "=" + setting.text;
   return true;
+}
+
+std::string DefaultLineNote(uint8_t com_index) {
+  if (com_index >= kComPortCount) return "";
+  const MachineOptions& options = BootedOptions();
+  if (options.lines[com_index].given) return "";
+  std::string given;
+  for (std::size_t i = 0; i < kComPortCount; ++i) {
+    if (!options.lines[i].given) continue;
+    given += (given.empty() ? "" : ", ") + std::string("QUICKSIFT_COM") + std::to_string(i + 1);
+  }
+  if (given.empty()) return "";
+  const std::string port = std::to_string(com_index + 1);
+  return "COM" + port + "'s line is " + options.lines[com_index].text +
+         ", the default: QUICKSIFT_COM" + port + " is not set (" + given +
+         (given.find(',') == std::string::npos ? " is)" : " are)");
 }
 
 }  // namespace pc

@@ -37,4 +37,10 @@ std::string DescribeSerialAddress(uint16_t base);
 // terminal), true with the line's setting in description.
 bool ComLineServesACaller(uint8_t com_index, std::string& description);
 
+// When COMn (0-based) has the default line (stdio) because its QUICKSIFT_COMn
+// is not set while another port's is, the note that says so, e.g.
+//   COM2's line is stdio, the default: QUICKSIFT_COM2 is not set (QUICKSIFT_COM1 is)
+// and otherwise nothing.
+std::string DefaultLineNote(uint8_t com_index);
+
 }  // namespace pc

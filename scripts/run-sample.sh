@@ -20,17 +20,11 @@ cmake --build --preset release -j "$(nproc)"
 sample=$root/sample
 rm -rf "$sample"
 mkdir -p "$sample/downloads"
-# boardgen prints the environment the door needs: SYSTEM and QUICKSIFT_DRIVE_C.
-board_env=$(/usr/bin/python3 tools/boardgen.py examples/sample-board.json "$sample")
-system=
-while IFS='=' read -r name value; do
-  case $name in
-    SYSTEM) system=$value ;;
-    QUICKSIFT_DRIVE_[A-Z]) export "$name=$value" ;;
-  esac
-done <<<"$board_env"
-[ -n "$system" ] || { echo "run-sample: boardgen named no SYSTEM" >&2; exit 1; }
-export SYSTEM=$system
+# boardgen prints the environment the door needs (SYSTEM and
+# QUICKSIFT_DRIVE_C) as export lines for eval.
+unset SYSTEM
+eval "$(/usr/bin/python3 tools/boardgen.py examples/sample-board.json "$sample")"
+[ -n "${SYSTEM:-}" ] || { echo "run-sample: boardgen named no SYSTEM" >&2; exit 1; }
 # The board's directory on the host (SYSTEM is C:\BBS; drive C is $sample).
 system_dir=$sample/$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["system"])' examples/sample-board.json)
 cp examples/SiftPack.Bat examples/SiftSend.Bat "$system_dir/"

@@ -32,9 +32,22 @@ message (its header position, default: the next one) and "raw_text" (bytes
 written as they are). Extra ConfCfg lines go in "confcfg_extra", extra .Nfo
 lines in "nfo_extra".
 
+A description may start from another: "base": "sample-board.json" (a path
+relative to the description's own file) takes that description, and the
+keys given here replace its keys, except "config" and "drop", whose fields
+are added to the base's. examples/sample-board-remote.json is the sample
+board with a remote caller that way.
+
+A conference's name is one word in ConfCfg.<node> and the access list, as
+the door reads them: a name with a space or another blank in it is refused.
+
 As a program: boardgen.py DESCRIPTION.json OUTDIR builds the board and prints
-the environment the door needs (SYSTEM, QUICKSIFT_DRIVE_x). The readers at the
-end give records back to tests.
+the environment the door needs (SYSTEM, QUICKSIFT_DRIVE_x) as lines
+export NAME='value', which a shell's eval takes as they are:
+
+    eval "$(boardgen.py sample-board.json /srv/bbs)"
+
+The readers at the end give records back to tests.
 """
 
 import json
@@ -188,11 +201,50 @@ class _Paths:
         return self.host(rel)
 
 
+class DescriptionError(ValueError):
+    """A description the door could not read the board of."""
+
+
+def _check_conference_names(conferences):
+    for conf in conferences:
+        name = conf.get("name")
+        if name is not None and any(c.isspace() for c in name):
+            raise DescriptionError(
+                "conference %s: the name %r is not one word, and ConfCfg holds a conference's "
+                "name as one word (write it as %r, say)"
+                % (conf.get("number"), name, "_".join(name.split())))
+
+
+def load_description(path):
+    """The description in the JSON file at path, with its base (if it names
+    one) under it."""
+    with open(path, encoding="utf-8") as f:
+        description = json.load(f)
+    base_name = description.pop("base", None)
+    if base_name is None:
+        return description
+    base = load_description(os.path.join(os.path.dirname(os.path.abspath(path)), base_name))
+    for key, value in description.items():
+        if key in ("config", "drop"):
+            base[key] = dict(base.get(key, {}), **value)
+        else:
+            base[key] = value
+    return base
+
+
 def build_board(description, outdir):
-    """Writes the board into outdir; returns the environment the door needs."""
+    """Writes the board into outdir; returns the environment the door needs.
+    A conference name that is not one word raises DescriptionError before
+    anything is written."""
     desc = description
+    _check_conference_names(desc.get("conferences", []))
     node = str(desc.get("node", "1"))
     paths = _Paths(outdir, desc.get("paths", "host"), desc.get("drive", "C"))
+    for conf in desc.get("conferences", []):
+        if "dir" in conf and any(c.isspace() for c in paths.dos(conf["dir"])):
+            raise DescriptionError(
+                "conference %s: its directory %r is not one word, and ConfCfg holds a "
+                "conference's directory as one word" % (conf.get("number"), paths.dos(conf["dir"])))
     system = desc.get("system", "BBS")
     cfg = dict(CONFIG_DEFAULTS)
     cfg.update(desc.get("config", {}))
@@ -345,15 +397,22 @@ def read_config(path):
     return fields
 
 
+def shell_quoted(value):
+    """value in single quotes, for a POSIX shell (a quote inside is '\\'')."""
+    return "'" + value.replace("'", "'\\''") + "'"
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write("usage: boardgen.py DESCRIPTION.json OUTDIR\n")
         return 2
-    with open(argv[1], encoding="utf-8") as f:
-        description = json.load(f)
-    env = build_board(description, argv[2])
+    try:
+        env = build_board(load_description(argv[1]), argv[2])
+    except (OSError, ValueError) as error:
+        sys.stderr.write("boardgen: %s: %s\n" % (argv[1], error))
+        return 2
     for name, value in env.items():
-        print("%s=%s" % (name, value))
+        print("export %s=%s" % (name, shell_quoted(value)))
     return 0
 
 

@@ -35,6 +35,7 @@ void FillStatus(const struct stat& st, FileStatus& status) {
   status.size_bytes = st.st_size;
   status.device = st.st_dev;
   status.inode = st.st_ino;
+  status.link_count = st.st_nlink;
   status.mtime_ns = Nanos(st.st_mtim);
   status.ctime_ns = Nanos(st.st_ctim);
 }
@@ -193,6 +194,11 @@ FileError StatPath(const std::string& path, FileStatus& status) {
   return FileError::kNone;
 }
 
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 FileError DescriptorStatus(int fd, FileStatus& status) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return FileErrorOf(errno);
@@ -289,11 +295,11 @@ int64_t MonotonicNs() {
 
 // The one open of board files. O_NONBLOCK keeps an open of a FIFO or a
 // device from waiting (it changes nothing for a regular file), O_NOCTTY
-// keeps a terminal from becoming ours, and what is not a regular file is
-// closed again at once.
-FileError OpenRegular(const std::string& path, int flags, int& fd) {
-  constexpr mode_t kPrivateMode = 0600;
-  fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kPrivateMode);
+// keeps a terminal from becoming ours, and what is not a regular file (or,
+// when asked, a file with a second hard link) is closed again at once.
+FileError OpenRegular(const std::string& path, int flags, int& fd, bool single_link = false,
+                      mode_t create_mode = 0600) {
+  fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, create_mode);
   if (fd < 0) {
     int error = errno;
     // O_NOFOLLOW's refusal of a link: that is access denied, not a loop.
@@ -307,7 +313,7 @@ FileError OpenRegular(const std::string& path, int flags, int& fd) {
     return FileErrorOf(error);
   }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (single_link && st.st_nlink > 1)) {
     close(fd);
     fd = -1;
     return S_ISDIR(st.st_mode) ? FileError::kIsDirectory : FileError::kDenied;
@@ -316,7 +322,8 @@ FileError OpenRegular(const std::string& path, int flags, int& fd) {
 }
 
 FileError OpenExisting(const std::string& path, Access access, int& fd, Links links) {
-  return OpenRegular(path, OpenFlags(access) | (links == Links::kRefuse ? O_NOFOLLOW : 0), fd);
+  return OpenRegular(path, OpenFlags(access) | (links != Links::kFollow ? O_NOFOLLOW : 0), fd,
+                     links == Links::kRefuseAll);
 }
 
 FileError CreateTruncate(const std::string& path, Access access, int& fd) {
@@ -420,21 +427,28 @@ FileError WorkingDirectory(std::string& path) {
   return FileError::kNone;
 }
 
-FileError AppendWhole(const std::string& path, const std::string& bytes, unsigned mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(mode));
-  if (fd < 0) return FileErrorOf(errno);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return FileError::kDenied;
-  }
+FileError AppendWhole(const std::string& path, const std::string& bytes, unsigned mode,
+                      bool& locked) {
+  locked = false;
+  int fd = -1;
+  FileError opened = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, fd, true,
+                                 static_cast<mode_t>(mode));
+  if (opened != FileError::kNone) return opened;
   // The lock only orders appenders that take it; a file system without
   // locks still has the append mode's single write.
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
-  while (fcntl(fd, F_SETLKW, &whole) != 0 && errno == EINTR) {
+  const int64_t give_up = MonotonicNs() + kAppendLockWaitNanos;
+  for (;;) {
+    if (fcntl(fd, F_SETLK, &whole) == 0) {
+      locked = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    if ((errno != EACCES && errno != EAGAIN) || MonotonicNs() >= give_up) break;
+    const timespec pause{0, 2'000'000};
+    nanosleep(&pause, nullptr);
   }
   ssize_t written;
   do {

@@ -50,11 +50,14 @@ struct FileStatus {
   int64_t size_bytes = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t link_count = 1;  // hard links to the file
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
 };
 
 FileError StatPath(const std::string& path, FileStatus& status);
+// Whether the last component of path is a symbolic link (not followed).
+bool IsSymbolicLink(const std::string& path);
 // The status of an open file.
 FileError DescriptorStatus(int fd, FileStatus& status);
 
@@ -85,9 +88,12 @@ int64_t MonotonicNs();
 // created or emptied through a symbolic link as its last component: that is
 // kDenied.
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
-enum class Links : uint8_t { kFollow, kRefuse };
-// Opens an existing file; with Links::kRefuse a link as the last component
-// is kDenied.
+// kRefuse: a symbolic link as the last component is kDenied. kRefuseAll:
+// so is a file with more than one hard link, for a file that is only ever
+// added to and must not reach another name's file through a link someone
+// made to it.
+enum class Links : uint8_t { kFollow, kRefuse, kRefuseAll };
+// Opens an existing file, refusing links as `links` says.
 FileError OpenExisting(const std::string& path, Access access, int& fd,
                        Links links = Links::kFollow);
 // Creates the file, or empties an existing one, open with the given access.
@@ -115,9 +121,17 @@ FileError RemoveFile(const std::string& path);
 FileError WorkingDirectory(std::string& path);
 // Appends bytes to the end of a file in one write, in append mode and under
 // a write lock on the whole file (also seen by other hosts on NFS), so that
-// appenders never mix their bytes; creates a missing file with `mode`. A
-// link as the last component is refused.
-FileError AppendWhole(const std::string& path, const std::string& bytes, unsigned mode);
+// appenders never mix their bytes; creates a missing file with `mode`. Only
+// a regular file is taken, opened without waiting (a FIFO is refused, never
+// waited on), and neither through a symbolic link as its last component nor
+// with a second hard link. The lock is waited for kAppendLockWaitNanos at
+// most: another appender holds it only for its one write, so a lock held
+// longer is some other program's (a log reader's read lock is enough), and
+// the bytes then go out without it, in the append mode's single write, with
+// `locked` false.
+inline constexpr int64_t kAppendLockWaitNanos = 200'000'000;
+FileError AppendWhole(const std::string& path, const std::string& bytes, unsigned mode,
+                      bool& locked);
 // Whether this process may read, write or run the file (access(2)), for
 // notes that say why a file could not be used.
 enum class Permission : uint8_t { kRead, kWrite, kExecute };

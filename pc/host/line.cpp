@@ -493,10 +493,7 @@ std::unique_ptr<HostLine> OpenLine(const LineEndpoint& endpoint, const LineOptio
       TcpListener listener;
       if (!listener.Listen(endpoint.host, endpoint.port, error)) return nullptr;
       // The sysop (or the board's log) learns where the door answers.
-      const bool ipv6 = endpoint.host.find(':') != std::string::npos;
-      LogLine("quicksift: waiting for a caller on " +
-              (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
-              std::to_string(listener.BoundPort()));
+      LogLine("quicksift: waiting for a caller on " + listener.Address());
       return listener.Accept(options, error);
     }
   }

@@ -8,9 +8,10 @@
 //   stdio             reads fd 0, writes fd 1 (the default)
 //   fd:N              an inherited descriptor (a socket, usually) both ways;
 //                     a terminal there is put in raw mode, as for stdio
-//   tcp:HOST:PORT     listens on exactly that address, waits for one caller
-//                     while the line is opened, then serves it; the
-//                     listener is closed after the accept
+//   tcp:HOST:PORT     binds exactly that address when the machine boots;
+//                     listens and waits for one caller when the line is
+//                     opened, then serves it and turns away whoever else
+//                     calls
 //   tty:/dev/ttyXX    a real serial device; speed, frame and modem lines
 //                     follow what the program programs into the UART
 //   none              no line: the factory gives nullptr without an error
@@ -24,7 +25,8 @@
 //                     (see telnet.h)
 //
 // How the machine drives a line:
-//   - OpenLine at boot (a tcp line blocks there until a caller connects).
+//   - OpenLine when the program first raises DTR (a tcp line, bound at
+//     boot, waits there for its caller).
 //   - WatchWithPoller() registers the descriptors with pc/host/poller.h;
 //     the line then keeps the poll events current itself (input while its
 //     input buffer has room, POLLOUT while output is pending), and input is
@@ -216,20 +218,32 @@ class HostLine {
   bool use_poller_ = false;
 };
 
-// Waits for one caller on a TCP address. Split from OpenLine so tests can
-// ask the bound port before accepting.
+// One caller on a TCP address. The address is bound first (so a port in
+// use is found when the machine boots) and answers only from Listen on: a
+// caller who comes before is refused, as a modem that has not answered
+// takes no call. Split from OpenLine so tests can ask the bound port before
+// accepting.
 class TcpListener {
  public:
   ~TcpListener();
+  bool Bind(const std::string& host, uint16_t port, std::string& error);
+  // Starts answering on the bound address.
+  bool Listen(std::string& error);
+  // Bind, then Listen.
   bool Listen(const std::string& host, uint16_t port, std::string& error);
   uint16_t BoundPort() const { return bound_port_; }
-  // Waits for the caller (an ending signal stops the wait), closes the
-  // listener and gives the connected line.
+  // "HOST:PORT" as a caller dials it ("[::1]:2323" for IPv6).
+  std::string Address() const;
+  // Waits for the caller, closes the listener and gives the connected line.
+  // An ending signal stops the wait: nullptr, and StoppedBySignal() is true.
   std::unique_ptr<HostLine> Accept(const LineOptions& options, std::string& error);
+  bool StoppedBySignal() const { return stopped_by_signal_; }
 
  private:
   int fd_ = -1;
+  std::string host_;
   uint16_t bound_port_ = 0;
+  bool stopped_by_signal_ = false;
 };
 
 // Builds the line an endpoint names. nullptr with an empty error for

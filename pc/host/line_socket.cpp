@@ -144,7 +144,7 @@ TcpListener::~TcpListener() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool TcpListener::Listen(const std::string& host, uint16_t port, std::string& error) {
+bool TcpListener::Bind(const std::string& host, uint16_t port, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -165,7 +165,7 @@ bool TcpListener::Listen(const std::string& host, uint16_t port, std::string& er
     }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
       last_errno = errno;
       close(fd);
       continue;
@@ -183,6 +183,7 @@ bool TcpListener::Listen(const std::string& host, uint16_t port, std::string& er
         "tcp line: cannot listen on " + host + ":" + port_text + ": " + std::strerror(last_errno);
     return false;
   }
+  host_ = host;
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
@@ -195,6 +196,27 @@ bool TcpListener::Listen(const std::string& host, uint16_t port, std::string& er
   return true;
 }
 
+bool TcpListener::Listen(std::string& error) {
+  if (fd_ < 0) {
+    error = "tcp line: not bound";
+    return false;
+  }
+  if (listen(fd_, 1) != 0) {
+    error = "tcp line: cannot listen on " + Address() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TcpListener::Listen(const std::string& host, uint16_t port, std::string& error) {
+  return Bind(host, port, error) && Listen(error);
+}
+
+std::string TcpListener::Address() const {
+  const bool ipv6 = host_.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(bound_port_);
+}
+
 std::unique_ptr<HostLine> TcpListener::Accept(const LineOptions& options, std::string& error) {
   if (fd_ < 0) {
     error = "tcp line: not listening";
@@ -202,11 +224,11 @@ std::unique_ptr<HostLine> TcpListener::Accept(const LineOptions& options, std::s
   }
   int connection = -1;
   while (connection < 0) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0) {
-      // SIGHUP or SIGTERM while nobody has called yet: give up the wait.
-      if (errno == EINTR && !SignalPending()) continue;
-      error = "tcp line: stopped waiting for a caller";
+    if (!WaitReadableUnlessSignalled(fd_)) {
+      // SIGHUP, SIGTERM or SIGINT while nobody has called yet.
+      stopped_by_signal_ = SignalPending();
+      error = stopped_by_signal_ ? "tcp line: stopped waiting for a caller"
+                                 : std::string("tcp line: poll failed: ") + std::strerror(errno);
       return nullptr;
     }
     connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,5 +1,7 @@
 #include "pc/host/signals.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -44,6 +46,28 @@ void InstallSignalHandlers() {
 
 int TakePendingSignal() {
   return detail::g_pending_signal.exchange(0, std::memory_order_relaxed);
+}
+
+bool WaitReadableUnlessSignalled(int fd) {
+  sigset_t ending;
+  sigset_t previous;
+  sigemptyset(&ending);
+  for (int s : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&ending, s);
+  sigprocmask(SIG_BLOCK, &ending, &previous);
+  bool readable = false;
+  // ppoll lets the signals in only while it waits: one that arrives after
+  // the look at the flag ends the wait instead of waiting for the next.
+  while (!SignalPending()) {
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ppoll(&p, 1, nullptr, &previous);
+    if (rc > 0) {
+      readable = true;
+      break;
+    }
+    if (rc < 0 && errno != EINTR) break;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return readable;
 }
 
 void SetFatalSignalHook(FatalSignalHook hook) {

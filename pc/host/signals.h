@@ -20,6 +20,11 @@ inline bool SignalPending() {
   return detail::g_pending_signal.load(std::memory_order_relaxed) != 0;
 }
 
+// Waits until fd has input, or until an ending signal is pending (one that
+// came before the call included: the signals are held off between the look
+// and the wait, so none slips in unseen). True when fd is readable.
+bool WaitReadableUnlessSignalled(int fd);
+
 // Called from the fatal-signal handler; must be async-signal-safe.
 using FatalSignalHook = void (*)();
 void SetFatalSignalHook(FatalSignalHook hook);

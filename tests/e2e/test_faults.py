@@ -23,6 +23,7 @@ from door_harness import (CHAT, F1, PAUSE, PRESS_ANY_KEY, PROMPT, TIME_LEFT_SECS
 # Bytes of the drop file the door may change on a lost carrier: the time
 # left, ChatEntered, CarrierLost and PagedSysop.
 LOST_CARRIER_FIELDS = {368, 369, 370, 371, 737, 740, 760}
+TIME_LEFT_FIELD = {368, 369, 370, 371}
 RUNTIME_ERROR = re.compile(r"Runtime error (\d+) at [0-9A-F]{4}:[0-9A-F]{4}\.")
 
 
@@ -233,6 +234,7 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
         tmp_path, door, doors, console, phase, signo):
     board = Board(tmp_path, local_description())
     drop_before = board.drop_path().read_bytes()
+    os.utime(board.drop_path(), (0, 0))
     capture = board.system / "SXCAP1.CAP"
     modes = console.modes()
     run = doors(door, board, ["1", "P", "y"], env=hold(phase), console=console)
@@ -250,15 +252,20 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
         board.release_batch()
     status = run.wait()
 
-    # No line to hang up: the signal ends the program through its exit
+    # No caller to hang up: the signal ends the program through its exit
     # procedures, with the shell's status for a signal.
     assert status == 128 + signo, board.stderr()
     assert console.modes() == modes
     # The capture file was still in its buffer; the exit procedure wrote it.
     captured = capture.read_bytes()
     assert b"Sifting Conference" in captured and b"Choose Compression Method" in captured
-    # Not an early exit of the door's own: the drop file is the board's.
-    assert board.drop_path().read_bytes() == drop_before
+    # The drop file is written back, as on the door's early exits: the time
+    # left counted down and nothing else changed.
+    assert board.drop_path().stat().st_mtime > 0, "the drop file was not written back"
+    drop_after = board.drop_path().read_bytes()
+    assert {i for i in range(len(drop_after)) if drop_after[i] != drop_before[i]} <= \
+        TIME_LEFT_FIELD
+    assert TIME_LEFT_SECS - 120 < board.drop()["time_left_secs"] <= TIME_LEFT_SECS
     packet = board.system / "PACKETS" / "P.msg"
     if phase == "batch file":
         # The packet was closed before the batch file started: whole.
@@ -510,6 +517,29 @@ def shows(text, present=True):
     return check
 
 
+def notes(*parts, present=True):
+    """The sysop's log has a line holding each of parts, in order."""
+    def check(board, console):
+        pattern = re.compile("^quicksift: .*" + ".*".join(re.escape(p) for p in parts),
+                             re.MULTILINE)
+        assert bool(pattern.search(board.stderr())) == present, board.stderr()
+    return check
+
+
+def link_to_outside(rel):
+    def spoil(root):
+        path = root / rel
+        if path.exists():
+            path.unlink()
+        (root / "outside.txt").write_bytes(b"not the door's\r\n")
+        path.symlink_to(root / "outside.txt")
+    return spoil
+
+
+def outside_untouched(board, console):
+    assert (board.root / "outside.txt").read_bytes() == b"not the door's\r\n"
+
+
 def users_unchanged(board, console):
     assert (board.root / "BBS/C01/Users.Cnf").read_bytes() == board.users_before
 
@@ -517,7 +547,7 @@ def users_unchanged(board, console):
 C01 = "BBS/C01"
 MSGBASE = C01 + "/Msgbase"
 HOST_FILES = [
-    # name, spoil, needs another user than root, status, checks of a normal end
+    # name, spoil, needs another user than root, status, checks
     ("CONFIG short", cut("BBS/CONFIG.1", 9999), False, 100, []),
     ("CONFIG empty", cut("BBS/CONFIG.1", 0), False, 100, []),
     ("CONFIG unreadable", deny("BBS/CONFIG.1"), True, 5, []),
@@ -539,10 +569,14 @@ HOST_FILES = [
     ("Confdata empty", cut(C01 + "/Confdata.1", 0), False, 0,
      [shows("Found Some Mail", False), last_read_is(0)]),
     # No message base to read: no mail, and the pointer stays for later.
+    # A base that never had a message may have no header file; one that
+    # cannot be read is the sysop's to know of.
     ("Headers.Dat missing", remove(MSGBASE + "/Headers.Dat"), False, 0,
-     [shows("[Conf01] ... No Mail Found!"), last_read_is(0)]),
+     [shows("[Conf01] ... No Mail Found!"), last_read_is(0),
+      notes("no mail read", present=False)]),
     ("Headers.Dat unreadable", deny(MSGBASE + "/Headers.Dat"), True, 0,
-     [shows("[Conf01] ... No Mail Found!"), last_read_is(0)]),
+     [shows("[Conf01] ... No Mail Found!"), last_read_is(0),
+      notes("no mail read in conference Conf01: ", "Headers.Dat -> ", ": may not be read")]),
     # A partial last record is no message.
     ("Headers.Dat partial record", grow(MSGBASE + "/Headers.Dat", b"\x05Ghost" * 12), False, 0,
      [packet_holds("Note 0", "Note 1"), last_read_is(2)]),
@@ -551,7 +585,17 @@ HOST_FILES = [
      [packet_holds("Note 1"), last_read_is(2)]),
     ("message text unreadable", deny(MSGBASE + "/00000001.Msg"), True, 0,
      [packet_holds("Note 1"), last_read_is(2)]),
-    ("capture file unreadable", deny("BBS/SXCAP1.CAP"), True, 5, []),
+    ("capture file unreadable", deny("BBS/SXCAP1.CAP"), True, 5,
+     [notes("SXCAP1.CAP -> ", ": may not be read")]),
+    # Links planted where the door writes are refused, and the log says so.
+    ("capture file a symbolic link", link_to_outside("BBS/SXCAP1.CAP"), False, 5,
+     [notes("SXCAP1.CAP -> ", ": is a symbolic link, which the door does not write through"),
+      outside_untouched]),
+    ("packet a symbolic link", link_to_outside("BBS/PACKETS/P.msg"), False, 5,
+     [notes("P.msg -> ", ": is a symbolic link, which the door does not write through"),
+      outside_untouched]),
+    ("packet directory missing", lambda root: shutil.rmtree(root / "BBS/PACKETS"), False, 3,
+     [notes("P.msg -> ", ": no directory ", "/BBS/PACKETS")]),
     # What is not a regular file is no board file: refused at once, never
     # waited on or read for ever. A message text refused is a missing one.
     ("CONFIG a FIFO", fifo("BBS/CONFIG.1"), False, 5, []),
@@ -562,7 +606,8 @@ HOST_FILES = [
     ("Confdata a FIFO", fifo(C01 + "/Confdata.1"), False, 5, []),
     ("Confdata /dev/zero", zero(C01 + "/Confdata.1"), False, 5, []),
     ("Headers.Dat a FIFO", fifo(MSGBASE + "/Headers.Dat"), False, 0,
-     [shows("[Conf01] ... No Mail Found!"), last_read_is(0)]),
+     [shows("[Conf01] ... No Mail Found!"), last_read_is(0),
+      notes("no mail read in conference Conf01: ", ": is not a regular file")]),
     ("message text a FIFO", fifo(MSGBASE + "/00000001.Msg"), False, 0,
      [packet_holds("Note 1"), last_read_is(2)]),
     ("message text /dev/zero", zero(MSGBASE + "/00000001.Msg"), False, 0,

@@ -537,10 +537,19 @@ def test_start_up_errors(tmp_path, door, pty_screen, args, env_changes, spoil, m
     assert all(line == "" for line in dump[2 + len(shown):])
     # The sysop's log gets the message lines as UTF-8 text (the PC's small
     # square 0xFE becomes U+25A0); a file not found is followed by the
-    # machine's note on its host path (tests/e2e/test_settings.py).
+    # machine's note on its host path (tests/e2e/test_settings.py), a
+    # missing SYSTEM by how it is set on Linux.
     log = board.stderr.read_bytes().decode("utf-8").splitlines()
     assert log[:len(message)] == message
-    assert len(log) == len(message) + ("File Not Found" in message[0])
+    notes = log[len(message):]
+    if "File Not Found" in message[0]:
+        assert len(notes) == 1 and notes[0].startswith("quicksift: "), log
+    elif "SYSTEM set" in message[0]:
+        assert notes == ["quicksift: SYSTEM is not set: on Linux, export SYSTEM='C:\\BBS' with "
+                         "QUICKSIFT_DRIVE_C naming drive C's host directory, or "
+                         "SYSTEM=/srv/bbs/BBS (a host path)"], log
+    else:
+        assert notes == [], log
 
 
 def test_qwk_caller_is_refused_after_a_pause(tmp_path, door, pty_screen):

@@ -5,6 +5,7 @@ COMSPEC found on the PATH. scripts/package.sh runs this."""
 
 import os
 import pathlib
+import shlex
 import shutil
 import subprocess
 import sys
@@ -22,10 +23,10 @@ EXAMPLES = ROOT / "usr" / "share" / "doc" / "quicksift" / "examples"
 def test_the_installed_door_serves_the_sample_board(tmp_path):
     assert SOURCE_DIR not in tmp_path.parents
     board = tmp_path / "sample"
-    made = subprocess.run([sys.executable, str(EXAMPLES / "boardgen.py"),
-                           str(EXAMPLES / "sample-board.json"), str(board)],
-                          check=True, capture_output=True, text=True).stdout
-    board_env = dict(line.split("=", 1) for line in made.splitlines())
+    # The board builder is installed as a program of its own.
+    made = subprocess.run([str(EXAMPLES / "boardgen.py"), str(EXAMPLES / "sample-board.json"),
+                           str(board)], check=True, capture_output=True, text=True).stdout
+    board_env = dict(shlex.split(line)[1].split("=", 1) for line in made.splitlines())
     for batch_file in ("SiftPack.Bat", "SiftSend.Bat"):
         shutil.copy(EXAMPLES / batch_file, board / "BBS" / batch_file)
     downloads = tmp_path / "downloads"

@@ -356,8 +356,14 @@ TEST_F(RealTimeBoardTest, ARecordLockedByAnotherNodeKeepsItsPointer) {
   ASSERT_EQ(pc::dos::LockRecords(other_node, 1, 1), 0);
   UserRecord record;
   record.Set(UserRecord::LastRead, 9);
+  testing::internal::CaptureStderr();
   WriteUserRecord(DosPath("CONF/MAIN"), 1, record);
+  const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ReadFile("CONF/MAIN/Users.Cnf"), before);
+  // The sysop is told which pointer stayed, and why.
+  EXPECT_EQ(log, "quicksift: last-read pointer not moved in " + DosPath("CONF/MAIN").str() +
+                     "\\Users.Cnf: another program held the caller's record locked for over a "
+                     "second; the mail is offered again next time\n");
 
   // Once it lets go, the store goes through.
   ASSERT_EQ(pc::dos::CloseRecordFile(other_node), 0);

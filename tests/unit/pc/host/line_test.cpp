@@ -19,6 +19,7 @@
 
 #include "pc/clock.h"
 #include "pc/host/poller.h"
+#include "pc/host/signals.h"
 #include "pc/line_wiring.h"
 
 namespace {
@@ -591,6 +592,36 @@ TEST(TcpLine, ServesOneCallerAndTurnsAwayTheNext) {
   EXPECT_LT(late, 0);
   if (late >= 0) close(late);
   pc::host::UnwatchAll();
+}
+
+// A bound address answers nobody until Listen, as a modem that has not
+// answered takes no call; a signal stops the wait for a caller, one that came
+// before the wait included.
+TEST(TcpLine, AnswersOnlyOnceListeningAndStopsWaitingOnASignal) {
+  pc::host::InstallSignalHandlers();
+  pc::host::TcpListener listener;
+  std::string error;
+  ASSERT_TRUE(listener.Bind("127.0.0.1", 0, error)) << error;
+  ASSERT_NE(listener.BoundPort(), 0);
+  EXPECT_EQ(listener.Address(), "127.0.0.1:" + std::to_string(listener.BoundPort()));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(listener.BoundPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto connects = [&address] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+  };
+  EXPECT_FALSE(connects()) << "a caller was answered before Listen";
+  ASSERT_TRUE(listener.Listen(error)) << error;
+  EXPECT_TRUE(connects());  // waits in the backlog, unaccepted
+
+  raise(SIGTERM);
+  EXPECT_EQ(listener.Accept({}, error), nullptr);
+  EXPECT_TRUE(listener.StoppedBySignal()) << error;
+  EXPECT_EQ(pc::host::TakePendingSignal(), SIGTERM);
 }
 
 TEST(OpenLine, NoneGivesNoLineAndNoError) {
