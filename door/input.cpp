@@ -254,6 +254,10 @@ void DiscardCallerInput() {
   }
 }
 
+void TakeSysopKeys() {
+  while (ConsoleExtendedKeyWaiting()) (void)GetKey();
+}
+
 void EndDoor() {
   SaveDropFile();
   pc::Halt(0);

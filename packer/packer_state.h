@@ -87,6 +87,9 @@ struct PackerState {
   bool PacketWriteFailed = false;
   // The pointers to store once the packet has been sent, the latest first.
   PendingPointer* PendingPointers = nullptr;
+  // The sending batch file's return code (RunBatch): 0 when the caller got
+  // the packet; anything else keeps the pointers where they were.
+  int32_t SendReturnCode = -1;
 };
 
 // PacketName as each step leaves it: PacketDir\<base>.msg from ReadSetup

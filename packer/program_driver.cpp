@@ -49,17 +49,28 @@ void KeepPointer(const Text255& conference_dir) {
 
 // The pointers move only once the caller has the packet: a visit that ends
 // before (a hang-up, the time used up, the sysop's end keys, a signal from
-// the board, a crash) leaves every pointer as it was, and the mail is
-// offered again.
-void StorePointers() {
+// the board, a crash) or a send that failed leaves every pointer as it was,
+// and the mail is offered again.
+void StorePointers(bool store) {
   while (Packer.PendingPointers != nullptr) {
     PendingPointer* pending = Packer.PendingPointers;
-    UserRecord record;
-    record.Set(UserRecord::LastRead, pending->LastRead);
-    WriteUserRecord(pending->Path, pending->RecordNo, record);
+    if (store) {
+      UserRecord record;
+      record.Set(UserRecord::LastRead, pending->LastRead);
+      WriteUserRecord(pending->Path, pending->RecordNo, record);
+    }
     Packer.PendingPointers = pending->Next();
     pc::HeapFree(pending, sizeof(PendingPointer));
   }
+}
+
+// The sending batch file did not say it sent the packet (the caller
+// cancelled, had no receiver, or the batch file failed or did not run).
+void MailNotSent() {
+  StorePointers(false);
+  WriteLine("\xFE Your mail was not sent. It will be offered again on your next visit.");
+  SessionLog.End = SessionEnd::kSendFailed;
+  SessionLog.SendReturnCode = Packer.SendReturnCode;
 }
 
 // Two doors given one packet name (the same argument 2 on two nodes) would
@@ -112,10 +123,14 @@ void MainSequence() {
       // A caller whose line dropped while the batch file was sending may
       // not have the packet.
       WatchCarrier();
-      StorePointers();
+      if (Packer.SendReturnCode == 0) {
+        StorePointers(true);
+      } else {
+        MailNotSent();
+      }
       (void)pc::dos::EraseFile(Packer.PacketName.view());
     } else {
-      StorePointers();
+      StorePointers(true);
       WriteLineCoded("@X07Sorry, but there is no new mail for you..");
       WriteLine("");
     }
@@ -127,7 +142,7 @@ void MainSequence() {
   WriteLineCoded("@X07Thank you for using @X0FQuickSift@X07!");
   WriteLine("");
   Pause();
-  SessionLog.End = SessionEnd::kNormal;
+  if (SessionLog.End != SessionEnd::kSendFailed) SessionLog.End = SessionEnd::kNormal;
   // The normal end closes the port in the serial driver's exit procedure,
   // which drops what is still queued: the pause prompt's erase, on a line
   // at its real speed, would never reach the caller.

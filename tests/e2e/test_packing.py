@@ -147,7 +147,7 @@ def test_packed_packet_arrives_whole_and_the_packet_dir_is_left_empty(
     assert "quicksift-cmd" not in board.stderr.read_text()
 
 
-def test_missing_batch_files_change_nothing_the_caller_sees(
+def test_missing_batch_files_send_nothing_and_keep_the_pointer(
         pty_screen, tmp_path, comspec, build_dir):
     board = Board(tmp_path, comspec, build_dir, batch_files=False)
 
@@ -156,12 +156,14 @@ def test_missing_batch_files_change_nothing_the_caller_sees(
     assert status == (0, None), run.dump()
     screen = "\n".join(run.screen.display)
     for text in ("Compressing MailPackage...Ok", "Zmodem Ready to Send:", "Ctrl-X To Cancel.",
+                 "Your mail was not sent. It will be offered again on your next visit.",
                  "Thank you for using"):
         assert text in screen
     assert "batch file not found" not in screen
     assert os.listdir(board.downloads) == []
     assert os.listdir(board.packet_dir()) == []
-    assert board.last_read() == 3
+    assert board.last_read() == 1
+    assert "end=send-failed-1 " in (tmp_path / "quicksift.log").read_text()
     # The interpreter says why, in the board's log only.
     log = board.stderr.read_text()
     assert "quicksift-cmd: batch file not found: C:\\BBS\\SiftPack.Bat" in log
