@@ -98,6 +98,18 @@ void CloseCaptureAtExit() {
   if (pc::ErrorCode == 0) pc::CheckIo(error);
 }
 
+pc::ExitProcedure g_saved_drain_exit_proc = nullptr;
+
+// Whatever ends the run, what the door wrote reaches a caller still on the
+// line before the serial driver's exit procedure closes the port, which
+// drops what is still queued (on a paced line, the last prompt and its
+// erase). The wait ends early when the carrier drops; a caller gone takes
+// nothing.
+void DrainAtExit() {
+  pc::ExitProc = g_saved_drain_exit_proc;
+  DrainCallerOutput();
+}
+
 pc::Text255 DropFileName() {
   return DoorState.HostConfig.Get(HostConfig::DropDir)
       .append("\\SXDOOR.")
@@ -110,6 +122,8 @@ void DoorInitialisation() {
   DoorState.StartTicks = static_cast<uint32_t>(BiosTicks());
   g_saved_exit_proc = pc::ExitProc;
   pc::ExitProc = &CloseCaptureAtExit;
+  g_saved_drain_exit_proc = pc::ExitProc;
+  pc::ExitProc = &DrainAtExit;
   DoorStartUp();
 }
 

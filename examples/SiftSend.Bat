@@ -22,6 +22,10 @@
 # copied there instead of being sent. That is how a sysop trying the door
 # in a terminal gets the packet.
 
+# The copy in QUICKSIFT_DOWNLOADS holds the caller's mail, and the log
+# names the caller's files: nobody else may read them.
+umask 077
+
 port=$1
 file=$2
 

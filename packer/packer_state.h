@@ -90,6 +90,13 @@ struct PackerState {
   // The sending batch file's return code (RunBatch): 0 when the caller got
   // the packet; anything else keeps the pointers where they were.
   int32_t SendReturnCode = -1;
+  // The files that hold the caller's mail and are the door's to remove
+  // however the run ends: the plain packet (from its creation on) and the
+  // packed one the packing batch file was asked for (".ZIP", ".LHA" or
+  // ".ASC", nullptr before). PacketBase is the packet's name without
+  // ".msg", empty when the door made no packet.
+  Text255 PacketBase;
+  const char* PackedExtension = nullptr;
 };
 
 // PacketName as each step leaves it: PacketDir\<base>.msg from ReadSetup

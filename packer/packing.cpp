@@ -75,6 +75,7 @@ void ChooseCompression() {
   StripExtension(Packer.PacketName);
   Packing packing = PackingFor(choice);
   SessionLog.Method = packing.kind;
+  Packer.PackedExtension = packing.extension;
   pc::Text255 arguments = SystemValue();
   arguments.append("\\SiftPack.Bat ")
       .append(Packer.PacketName.view())

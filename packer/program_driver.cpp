@@ -73,6 +73,23 @@ void MailNotSent() {
   SessionLog.SendReturnCode = Packer.SendReturnCode;
 }
 
+pc::ExitProcedure g_saved_exit_proc = nullptr;
+
+// The packet and its packed form hold the caller's mail, private messages
+// among it: however the run ends (a hang-up, the sysop's key, the time used
+// up, a run-time error, a signal), what the door made goes with it. The
+// normal end has deleted both already.
+void RemovePacketFiles() {
+  pc::ExitProc = g_saved_exit_proc;
+  if (Packer.PacketBase.empty()) return;
+  if (Packer.PackedExtension != nullptr) {
+    (void)pc::dos::EraseFile(Text255(Packer.PacketBase).append(Packer.PackedExtension).view());
+  }
+  (void)pc::dos::EraseFile(Text255(Packer.PacketBase).append(".msg").view());
+  (void)pc::dos::CloseText(Packer.PacketFile);
+  Packer.PacketBase.clear();
+}
+
 // Two doors given one packet name (the same argument 2 on two nodes) would
 // write into each other's packet. The packet is the door's alone from its
 // creation until it is deleted; a door that finds it held by another ends
@@ -88,6 +105,10 @@ void CreatePacket() {
     pc::Halt(0);
   }
   pc::CheckIo(error);
+  Packer.PacketBase = Packer.PacketName;
+  StripExtension(Packer.PacketBase);
+  g_saved_exit_proc = pc::ExitProc;
+  pc::ExitProc = &RemovePacketFiles;
 }
 
 void MainSequence() {
@@ -137,6 +158,7 @@ void MainSequence() {
     StripExtension(Packer.PacketName);
     (void)pc::dos::EraseFile(Text255(Packer.PacketName).append(".msg").view());
     (void)pc::dos::CloseText(Packer.PacketFile);
+    Packer.PacketBase.clear();
   }
 
   WriteLineCoded("@X07Thank you for using @X0FQuickSift@X07!");

@@ -235,7 +235,8 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
     drop_before = board.drop_path().read_bytes()
     capture = board.system / "SXCAP1.CAP"
     modes = console.modes()
-    run = doors(door, board, ["1", "P", "y"], env=hold(phase), console=console)
+    run = doors(door, board, ["1", "P", "y"], env=dict(hold(phase), QS_ROOT=str(board.root)),
+                console=console)
     console.wait_for(PROMPT)
     assert console.modes() != modes, "the door never took the sysop's terminal"
     console.press(b"3\r")
@@ -259,11 +260,12 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
     assert b"Sifting Conference" in captured and b"Choose Compression Method" in captured
     # Not an early exit of the door's own: the drop file is the board's.
     assert board.drop_path().read_bytes() == drop_before
-    packet = board.system / "PACKETS" / "P.msg"
-    if phase == "batch file":
-        # The packet was closed before the batch file started: whole.
-        assert packet.read_bytes().count(b"Subject : Note") == 4
-        assert packet.read_bytes().endswith(b"\r\n\r\n\r\n")
+    # The packet was complete before the batch file started (its copy is
+    # whole), and the exit procedures took it away with the caller's mail.
+    packet = board.record / "packet.msg"
+    assert packet.read_bytes().count(b"Subject : Note") == 4
+    assert packet.read_bytes().endswith(b"\r\n\r\n\r\n")
+    assert list((board.system / "PACKETS").iterdir()) == []
     assert "dropped" not in board.stderr() and "Runtime error" not in board.stderr()
     assert "Thank you for using" in board.screen_dump() or phase == "batch file"
 

@@ -8,6 +8,7 @@ import os
 import pathlib
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -316,3 +317,66 @@ def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, b
             door.close()
             sysop.close()
         assert_received_whole(board, run_dir, run_dir / "received")
+
+
+# However a visit ends once the packet exists, the packet and its packed form
+# (the caller's mail, private messages among it) are gone with the door, and
+# while they exist nobody else may read them.
+@pytest.mark.parametrize("end", ["sent", "Alt-H at the download key",
+                                 "carrier lost at the download key",
+                                 "time used up at the download key",
+                                 "SIGTERM at the download key", "run-time error in the scan"])
+def test_no_private_mail_is_left_behind(tmp_path, comspec, build_dir, end):
+    description = None
+    if end == "run-time error in the scan":
+        # A second conference, scanned after the first, whose user file is a
+        # FIFO: run-time error 5 once the packet holds the first one's mail.
+        broken = {"number": 1, "name": "Second", "dir": "BBS/CONF/SECOND",
+                  "users": [{"name": "JANE DOE", "scan": 1, "last_read": 0}],
+                  "messages": BOARD["conferences"][0]["messages"]}
+        description = [broken, BOARD["conferences"][0]]
+    board = zmodem_board(tmp_path, comspec, build_dir, drop={"time_left_secs": 400})
+    if description is not None:
+        spec = dict(BOARD, conferences=description,
+                    drop=dict(BOARD["drop"], local_mode=0, time_left_secs=400),
+                    config={"com_port_number": 1})
+        (tmp_path / "broken").mkdir()
+        board = Board(tmp_path / "broken", comspec, build_dir, description=spec)
+        del board.env["QUICKSIFT_DOWNLOADS"]
+        users = board.board / "BBS/CONF/SECOND/Users.Cnf"
+        users.unlink()
+        os.mkfifo(users)
+    sysop = SysopConsole()
+    door = RemoteDoor(board, tmp_path, "fd", sysop=sysop)
+    try:
+        if end == "run-time error in the scan":
+            assert door.wait() == 5, board.stderr.read_text()
+        else:
+            door.caller.wait_for(b"NONE")
+            door.caller.send(b"1\r")
+            door.caller.wait_for(b"Press any key to start downloading")
+            made = {p.name: p.stat().st_mode & 0o777 for p in board.packet_dir().iterdir()}
+            assert made == {"SAMPLE.msg": 0o600, "SAMPLE.ZIP": 0o600}
+            if end == "sent":
+                door.caller.send(b" ")
+                door.caller.wait_for(b"Ctrl-X To Cancel.\r\n")
+                (tmp_path / "received").mkdir()
+                rz = subprocess.run(["rz", "-b", "-q"], stdin=door.fd, stdout=door.fd,
+                                    stderr=subprocess.PIPE, cwd=tmp_path / "received",
+                                    timeout=HANG_SECONDS)
+                assert rz.returncode == 0, rz.stderr
+                door.caller.wait_for(b"Space to Resume")
+                door.caller.send(b" ")
+            elif end == "Alt-H at the download key":
+                sysop.press(b"\x1bh")
+            elif end == "carrier lost at the download key":
+                door.keep.shutdown(socket.SHUT_RDWR)
+            elif end == "time used up at the download key":
+                sysop.press(b"\x1b[6~\x1b[6~")  # PgDn twice: ten minutes less
+            else:
+                door.process.send_signal(signal.SIGTERM)
+            assert door.wait() == 0, board.stderr.read_text()
+    finally:
+        door.close()
+        sysop.close()
+    assert list(board.packet_dir().iterdir()) == []
