@@ -24,6 +24,8 @@ constexpr std::size_t kRelayBytes = 64 * 1024;
 // A paced line lets a quiet child hand over this many characters at once,
 // as a transmitter's FIFO would have taken them.
 constexpr std::size_t kPacedBurstCharacters = 16;
+// The relay of a paced line wakes when this many characters are due.
+constexpr std::size_t kPacedWakeCharacters = 8;
 // The longest the relay sleeps with nothing to do: the line's service (a
 // tty's carrier, turned-away callers) and the check for the child's end on
 // kernels without pidfd_open come at least this often.
@@ -151,8 +153,11 @@ class Relay {
     const uint64_t character_nanos = line_.PacedCharacterNanos();
     const bool waiting_to_send = !caller_gone_ && !from_child_.empty();
     if (waiting_to_send && character_nanos != 0) {
+      // Woken when a few characters are due, not for each: a fast line
+      // costs a wake-up a FIFO's worth, as a UART's interrupt would.
       const uint64_t now = RealNanos();
-      const uint64_t due = next_character_nanos_ + character_nanos;
+      const uint64_t batch = std::min<uint64_t>(from_child_.size(), kPacedWakeCharacters);
+      const uint64_t due = next_character_nanos_ + batch * character_nanos;
       timeout = std::min(timeout, due > now ? due - now : 0);
     }
     std::vector<int> watches;
