@@ -48,9 +48,13 @@ static_assert(alignof(ConferenceEntry) == 1);
 // than the conference entry given back before it is made, so the list
 // never needs more of the heap than the conference list did.
 struct PendingPointer {
-  Text255 Path;          // the conference directory
-  int32_t RecordNo = 0;  // where FindUser found the caller
-  int32_t LastRead = 0;  // the value to store
+  Text255 Path;               // the conference directory
+  int32_t RecordNo = 0;       // where FindUser found the caller
+  int32_t LastRead = 0;       // the value to store
+  int32_t LastReadFound = 0;  // the record's value when the scan began
+  // A hash of the host file Users.Cnf names, so that a second conference
+  // entry with the same directory finds this pointer quickly.
+  uint32_t UsersFileKey = 0;
 
   PendingPointer* Next() const;
   void SetNext(PendingPointer* next);

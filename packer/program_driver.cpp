@@ -1,6 +1,7 @@
 #include "packer/program_driver.h"
 
 #include <new>
+#include <string>
 
 #include "display/direct_screen.h"
 #include "display/local_console.h"
@@ -23,15 +24,52 @@
 
 namespace {
 
+// Which host file a conference's Users.Cnf is (its directory may be named
+// in other letter cases or with doubled separators by another entry): the
+// resolved path, and a hash of it.
+bool UsersFile(const Text255& conference_dir, std::string& host_path, uint32_t& key) {
+  if (conference_dir.empty()) return false;
+  Text255 name = conference_dir;
+  name.append("\\Users.Cnf");
+  if (pc::dos::ResolvePath(name.view(), host_path) != 0) return false;
+  key = 2166136261u;  // FNV-1a
+  for (char c : host_path) key = (key ^ static_cast<uint8_t>(c)) * 16777619u;
+  return true;
+}
+
+// The pointer kept for the caller's record in this conference's Users.Cnf
+// by an earlier entry of the list with the same directory (two CONFERENCE
+// lines naming it, or a number the .Nfo lists twice), or nullptr.
+PendingPointer* PendingFor(const Text255& conference_dir, int32_t record_no) {
+  std::string host_path;
+  uint32_t key = 0;
+  if (Packer.PendingPointers == nullptr || !UsersFile(conference_dir, host_path, key)) {
+    return nullptr;
+  }
+  for (PendingPointer* p = Packer.PendingPointers; p != nullptr; p = p->Next()) {
+    if (p->UsersFileKey != key || p->RecordNo != record_no) continue;
+    std::string pending_path;
+    uint32_t pending_key = 0;
+    if (UsersFile(p->Path, pending_path, pending_key) && pending_path == host_path) return p;
+  }
+  return nullptr;
+}
+
 // Scans one conference; true when its new pointer is to be stored.
 bool ProcessConference(ConferenceEntry& entry) {
   Packer.ConfHasMail = false;
   Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
   if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return false;
+  // Pointers wait for the delivery: a record scanned already in this run
+  // starts from the pointer kept for it, so its messages are packed once,
+  // as when the first scan's pointer was stored at once.
+  int32_t last_read = Packer.UserRecord.Get(UserRecord::LastRead);
+  if (const PendingPointer* pending = PendingFor(entry.Path, Packer.UserRecordNo)) {
+    last_read = pending->LastRead;
+  }
   WriteCoded(
       Text255("@X02Sifting Conference@X06:@X07 [").append(entry.Name.view()).append("] ... "));
-  ScanConference(Packer.PacketFile, Packer.UserRecord.Get(UserRecord::LastRead), entry.Path,
-                 entry.Name);
+  ScanConference(Packer.PacketFile, last_read, entry.Path, entry.Name);
   if (Packer.ConfFound) ++SessionLog.ConferencesScanned;
   // Once a write to the packet has failed, no pointer moves past messages
   // that may never have reached it.
@@ -39,10 +77,17 @@ bool ProcessConference(ConferenceEntry& entry) {
 }
 
 void KeepPointer(const Text255& conference_dir) {
+  if (PendingPointer* pending = PendingFor(conference_dir, Packer.UserRecordNo)) {
+    pending->LastRead = Packer.NewLastRead;
+    return;
+  }
   auto* pending = new (pc::HeapAllocateOrDie(sizeof(PendingPointer))) PendingPointer;
   pending->Path = conference_dir;
   pending->RecordNo = Packer.UserRecordNo;
   pending->LastRead = Packer.NewLastRead;
+  pending->LastReadFound = Packer.UserRecord.Get(UserRecord::LastRead);
+  std::string host_path;
+  (void)UsersFile(conference_dir, host_path, pending->UsersFileKey);
   pending->SetNext(Packer.PendingPointers);
   Packer.PendingPointers = pending;
 }
@@ -57,7 +102,7 @@ void StorePointers(bool store) {
     if (store) {
       UserRecord record;
       record.Set(UserRecord::LastRead, pending->LastRead);
-      WriteUserRecord(pending->Path, pending->RecordNo, record);
+      WriteUserRecord(pending->Path, pending->RecordNo, record, pending->LastReadFound);
     }
     Packer.PendingPointers = pending->Next();
     pc::HeapFree(pending, sizeof(PendingPointer));

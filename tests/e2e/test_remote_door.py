@@ -281,7 +281,8 @@ def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
     # A 16,000-byte heap held 26 conference entries beside a remote caller's
     # port; 1,000 fit now. They share one conference directory. The door
     # keeps a conference's number modulo 256 and a ConfCfg number above 255
-    # matches no entry, so 255 of them get a directory and are scanned.
+    # matches no entry, so 255 of them get a directory and are scanned; the
+    # first scan finds the message, the others start from its pointer.
     count = 1000
     extra = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, count + 1)],
              "confcfg_extra": ["CONFERENCE %d x C:\\BBS\\C01" % n for n in range(2, 256)]}
@@ -297,7 +298,8 @@ def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
 
     assert status == 0, board.stderr()
     assert "Runtime error" not in board.stderr()
-    assert caller.raw.count(b"Found Some Mail!") == 255
+    assert caller.raw.count(b"Sifting Conference") == 255
+    assert caller.raw.count(b"Found Some Mail!") == 1
     users = boardgen.read_user_records(board.dir / "BBS" / "C01" / "Users.Cnf")
     assert [u["last_read"] for u in users] == [1]
 
