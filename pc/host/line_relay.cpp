@@ -25,7 +25,7 @@ constexpr std::size_t kRelayBytes = 64 * 1024;
 // as a transmitter's FIFO would have taken them.
 constexpr std::size_t kPacedBurstCharacters = 16;
 // The relay of a paced line wakes when this many characters are due.
-constexpr std::size_t kPacedWakeCharacters = 8;
+constexpr std::size_t kPacedWakeCharacters = 12;
 // The longest the relay sleeps with nothing to do: the line's service (a
 // tty's carrier, turned-away callers) and the check for the child's end on
 // kernels without pidfd_open come at least this often.
@@ -108,6 +108,9 @@ class Relay {
       return;
     }
     // Child to caller, at the line's pace if it has one.
+    if (!ended_ && from_child_.size() < kRelayBytes) {
+      ReadAvailable(near_, from_child_, kRelayBytes);
+    }
     std::size_t offer = from_child_.size();
     const uint64_t character_nanos = line_.PacedCharacterNanos();
     if (character_nanos != 0) offer = std::min(offer, PacedAllowance(character_nanos));
@@ -130,9 +133,6 @@ class Relay {
       const ssize_t n =
           send(near_, to_child_.data(), to_child_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) to_child_.erase(to_child_.begin(), to_child_.begin() + n);
-    }
-    if (!ended_ && from_child_.size() < kRelayBytes) {
-      ReadAvailable(near_, from_child_, kRelayBytes);
     }
   }
 
