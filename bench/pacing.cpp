@@ -6,16 +6,32 @@
 // core the process uses meanwhile: sending at the line's pace is waiting,
 // and a wait should cost next to nothing (goal: at most 2% at every speed).
 //
+// A batch file's program on a paced line (BM_RelayedChildRate, pace:1): the
+// relay hands the child's output to the line at the line's speed too; the
+// rate the caller reads is compared with the programmed one (goal: within
+// 4%, the first 16 characters going at once as into a FIFO), beside the
+// same line without pace (pace:0, the host's speed), and the door's share
+// of a core meanwhile (goal: at most 2%).
+//
 //   bench_pacing [--benchmark_...]
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "pc/clock.h"
+#include "pc/host/child.h"
+#include "pc/host/line.h"
+#include "pc/host/poller.h"
+#include "pc/line_wiring.h"
 #include "pc/machine.h"
 #include "pc/serial_devices.h"
 #include "scripted_line.h"
@@ -101,6 +117,74 @@ BENCHMARK(BM_PacedLineRate)
     ->Args({38400, static_cast<int>(pc::UartKind::k16550A)})
     ->Args({115200, static_cast<int>(pc::UartKind::k16550A)})
     ->Args({38400, static_cast<int>(pc::UartKind::k16450)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RelayedChildRate(benchmark::State& state) {
+  const auto speed = static_cast<int32_t>(state.range(0));
+  const bool paced = state.range(1) != 0;
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  std::string error;
+  pc::host::LineOptions options;
+  options.pace = paced;
+  auto line = pc::host::OpenFdLine(fds[0], options, error);
+  if (line == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  line->SetFormat(pc::LineFormatFor(static_cast<uint32_t>(115200 / speed), 0x03));
+  line->WatchWithPoller();
+  pc::host::SetChildLine(line.get());
+  // About two seconds of characters at the programmed speed.
+  const int bytes = speed / 5;
+  const std::string count = std::to_string(bytes);
+  double measured = 0;
+  double cpu_share = 0;
+  for (auto _ : state) {
+    SteadyClock::time_point first{};
+    SteadyClock::time_point last{};
+    int got = 0;
+    std::thread caller([&] {
+      char buffer[4096];
+      pollfd p{fds[1], POLLIN, 0};
+      while (got < bytes && poll(&p, 1, 60'000) > 0) {
+        const ssize_t n = read(fds[1], buffer, sizeof buffer);
+        if (n <= 0) break;
+        if (got == 0) first = SteadyClock::now();
+        got += static_cast<int>(n);
+        last = SteadyClock::now();
+      }
+    });
+    const double cpu_before = ProcessCpuSeconds();
+    const auto wall_before = SteadyClock::now();
+    pc::host::RunChild("/bin/sh", {"-c", "head -c " + count + " /dev/zero"});
+    cpu_share = (ProcessCpuSeconds() - cpu_before) /
+                std::chrono::duration<double>(SteadyClock::now() - wall_before).count();
+    caller.join();
+    const double seconds = std::chrono::duration<double>(last - first).count();
+    measured = seconds > 0 ? (got - 1) / seconds : 0;
+  }
+  const double programmed = speed / 10.0;
+  state.counters["bytes_per_s"] = measured;
+  state.counters["programmed_bytes_per_s"] = programmed;
+  state.counters["error_percent"] = 100.0 * (measured - programmed) / programmed;
+  state.counters["cpu_percent"] = 100.0 * cpu_share;
+  pc::host::SetChildLine(nullptr);
+  line.reset();
+  pc::host::UnwatchAll();
+  close(fds[0]);
+  close(fds[1]);
+}
+BENCHMARK(BM_RelayedChildRate)
+    ->ArgNames({"bps", "pace"})
+    ->Args({2400, 1})
+    ->Args({9600, 1})
+    ->Args({38400, 1})
+    ->Args({2400, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -242,6 +242,14 @@ bool ConsoleKeyPressed() {
   return !regs.zero;
 }
 
+bool ConsoleExtendedKeyWaiting() {
+  if (LocalConsole.PendingScanCode != 0) return true;
+  pc::Registers regs;
+  regs.ax = 0x0100;
+  pc::Intr(0x16, regs);
+  return !regs.zero && regs.al() == 0;
+}
+
 uint8_t ConsoleReadKey() {
   if (LocalConsole.PendingScanCode != 0) {
     uint8_t scan = LocalConsole.PendingScanCode;

@@ -56,5 +56,8 @@ void SetBackground(uint8_t c);
 void SetIntensity(bool on);
 
 bool ConsoleKeyPressed();
+// The key waiting next is an extended one (a function key, Alt and a
+// letter: the sysop's keys); it stays waiting.
+bool ConsoleExtendedKeyWaiting();
 // Waits for a key. An extended key is read as 0, then its scan code.
 uint8_t ConsoleReadKey();

@@ -90,6 +90,18 @@ pc::ExitProcedure g_saved_exit_proc = nullptr;
 bool g_drop_read = false;
 bool g_drop_saved = false;
 
+pc::ExitProcedure g_saved_drain_exit_proc = nullptr;
+
+// Whatever ends the run, what the door wrote reaches a caller still on the
+// line before the serial driver's exit procedure closes the port, which
+// drops what is still queued (on a paced line, the last prompt and its
+// erase). The wait ends early when the carrier drops; a caller gone takes
+// nothing.
+void DrainAtExit() {
+  pc::ExitProc = g_saved_drain_exit_proc;
+  DrainCallerOutput();
+}
+
 pc::Text255 DropFileName() {
   return DoorState.HostConfig.Get(HostConfig::DropDir)
       .append("\\SXDOOR.")
@@ -135,6 +147,8 @@ void DoorInitialisation() {
   g_drop_saved = false;
   g_saved_exit_proc = pc::ExitProc;
   pc::ExitProc = &DoorAtExit;
+  g_saved_drain_exit_proc = pc::ExitProc;
+  pc::ExitProc = &DrainAtExit;
   pc::SetCarrierWatch(&WatchesCarrier);
   DoorStartUp();
 }

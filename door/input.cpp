@@ -339,6 +339,10 @@ void DiscardCallerInput() {
   }
 }
 
+void TakeSysopKeys() {
+  while (ConsoleExtendedKeyWaiting()) (void)GetKey();
+}
+
 void EndDoor() {
   SaveDropFile();
   pc::Halt(0);

@@ -24,5 +24,9 @@ void WatchCarrier();
 // carrier drops), so that a transfer's last packets are no keys. A Zmodem
 // receiver repeats its closing header when the sender has already gone.
 void DiscardCallerInput();
+// The sysop's function keys pressed while nothing polled (a batch file
+// ran) are carried out now, as a poll would have; other keys wait for the
+// next poll.
+void TakeSysopKeys();
 inline constexpr int32_t kTransferQuietTicks = 9;    // about half a second
 inline constexpr int32_t kTransferSettleTicks = 91;  // about five seconds

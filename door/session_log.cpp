@@ -43,14 +43,27 @@ const char* EndText(SessionEnd end) {
       return "start-up-error";
     case SessionEnd::kPacketInUse:
       return "packet-in-use";
+    case SessionEnd::kSendFailed:
+      return "send-failed";
   }
   return "normal";
+}
+
+// The sending batch file's end as a shell shows its status: the exit
+// status, or 128 + the signal that killed it.
+std::string SendFailure() {
+  const int32_t code = SessionLog.SendReturnCode;
+  if (code < 0) return "send-failed-not-run";
+  const int status = code & 0xFF;
+  const bool killed = (code >> 8) != 0;
+  return "send-failed-" + std::to_string(killed ? kSignalStatusBase + status : status);
 }
 
 std::string EndOfRun(int exit_code, int error_code) {
   if (error_code != 0) return "runtime-error-" + std::to_string(error_code);
   if (exit_code > kSignalStatusBase)
     return "signal-" + std::to_string(exit_code - kSignalStatusBase);
+  if (SessionLog.End == SessionEnd::kSendFailed) return SendFailure();
   if (SessionLog.End != SessionEnd::kNone) return EndText(SessionLog.End);
   if (exit_code == 0) return "normal";
   // The machine stops a run whose line cannot be opened as it stops a bad

@@ -7,11 +7,12 @@
 //
 // conferences: scanned for the caller; messages: entries in the packet;
 // bytes: the plain packet's size; method: ZIP, LHA, ASC or - (none chosen);
-// end: normal, qwk-refused, carrier-lost, time-used-up, inactivity,
-// sysop-key, start-up-error, packet-in-use, runtime-error-N or signal-N;
-// seconds: how long
-// the run took. The caller's name is quoted, with backslash, quote and
-// control characters escaped, so no name can make a second line or a field.
+// end: normal, send-failed-N (the sending batch file's status N, as a
+// shell gives it, or not-run when it could not be started: the caller has
+// no mail and the pointers stayed), qwk-refused, carrier-lost,
+// time-used-up, inactivity, sysop-key, start-up-error, packet-in-use,
+// runtime-error-N or signal-N; seconds: how long the run took. The caller's name is quoted, with
+// backslash, quote and control characters escaped, so no name can make a second line or a field.
 // Nothing else of the drop file is written.
 #pragma once
 
@@ -28,6 +29,7 @@ enum class SessionEnd : uint8_t {
   kSysopKey,
   kStartUpError,
   kPacketInUse,  // another node's door holds the packet name
+  kSendFailed,   // the sending batch file did not end with status 0
 };
 
 struct SessionLogState {
@@ -37,6 +39,9 @@ struct SessionLogState {
   int32_t MessagesPacked = 0;
   int32_t PacketBytes = 0;
   const char* Method = "-";
+  // With kSendFailed: the batch file's DOS return code (INT 21h 4Dh), or -1
+  // when it could not be started.
+  int32_t SendReturnCode = 0;
 };
 
 extern SessionLogState SessionLog;

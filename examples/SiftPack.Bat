@@ -12,6 +12,10 @@
 # be the caller's line, so every program's output goes to standard error.
 # Exits non-zero when no good result could be made.
 
+# The archive holds the caller's mail, private messages among it: nobody
+# else may read what this script makes.
+umask 077
+
 packet=$1
 kind=$2
 

@@ -7,17 +7,24 @@
 # FILE  host path of the packed mail packet
 #
 # The file goes to the caller by Zmodem (lrzsz's sz, binary, 8-bit clean)
-# over the caller's line:
-# - for the stdio, fd: and tcp: lines the door hands the line over as this
-#   script's standard input and output;
-# - when QUICKSIFT_COM<PORT> is "tty:/dev/XXX[,options]", sz talks to that
-#   device instead.
+# over this script's standard input and output, which the door relays to
+# the caller's line on every kind of line (stdio, fd:, tcp: with or without
+# telnet, tty:): never open the line's device yourself.
 # sz's progress goes to a log, sift-send.log in QUICKSIFT_LOG (a directory)
 # or else TMPDIR or /tmp; nothing else is written to standard output.
+#
+# The exit status is sz's: 0 only when the caller got the file. The door
+# moves the caller's last-read pointers only after a 0; anything else
+# (a cancelled transfer, no receiver, a time-out) keeps them, and the mail
+# is offered again.
 #
 # Local tests: when QUICKSIFT_DOWNLOADS names a directory, the file is
 # copied there instead of being sent. That is how a sysop trying the door
 # in a terminal gets the packet.
+
+# The copy in QUICKSIFT_DOWNLOADS holds the caller's mail, and the log
+# names the caller's files: nobody else may read them.
+umask 077
 
 port=$1
 file=$2
@@ -39,20 +46,4 @@ fi
 log_dir=${QUICKSIFT_LOG:-${TMPDIR:-/tmp}}
 log=$log_dir/sift-send.log
 
-# Only a port number 1-8 names a variable; anything else is no tty line.
-line=
-case $port in
-  [1-8]) eval "line=\${QUICKSIFT_COM$port:-}" ;;
-esac
-
-case $line in
-  tty:*)
-    device=${line#tty:}
-    device=${device%%,*}
-    [ -c "$device" ] || fail "no terminal device $device"
-    sz -b -v -- "$file" 0<>"$device" 1>&0 2>>"$log"
-    ;;
-  *)
-    sz -b -v -- "$file" 2>>"$log"
-    ;;
-esac
+sz -b -v -- "$file" 2>>"$log"

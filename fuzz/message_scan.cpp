@@ -73,7 +73,7 @@ void Body() {
   (void)pc::dos::CloseText(Packer.PacketFile);
   if (g_run.user_found && ShouldStoreLastRead(Packer)) {
     Packer.UserRecord.Set(UserRecord::LastRead, Packer.NewLastRead);
-    WriteUserRecord(g_run.dir, g_run.record_no, Packer.UserRecord);
+    WriteUserRecord(g_run.dir, g_run.record_no, Packer.UserRecord, g_run.last_read);
     g_run.stored = true;
   }
 }

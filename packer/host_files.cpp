@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "display/output.h"
@@ -278,15 +279,33 @@ bool LockUser(pc::dos::RecordFile& users, int32_t offset) {
 
 enum class Stored : uint8_t { kYes, kNotTheCaller, kLocked, kFailed };
 
-// Under the record's lock: if it holds the caller, its LastRead becomes the
-// record's, and no other byte of the file changes.
-Stored StoreIfCaller(pc::dos::RecordFile& users, int32_t record_no, const UserRecord& record) {
+// Under the record's lock: if it holds the caller with the pointer the scan
+// started from, its LastRead becomes the record's, and no other byte of the
+// file changes.
+Stored StoreIfCaller(pc::dos::RecordFile& users, const Text255& conference_dir, int32_t record_no,
+                     const UserRecord& record, int32_t last_read_found) {
   int32_t offset = 0;
   if (!RecordOffset(record_no, offset)) return Stored::kNotTheCaller;
   if (!LockUser(users, offset)) return Stored::kLocked;
   Stored stored = Stored::kNotTheCaller;
   UserRecord current;
-  if (ReadUserAt(users, offset, current) && IsTheCaller(current)) {
+  if (ReadUserAt(users, offset, current) && IsTheCaller(current) &&
+      current.Get(UserRecord::LastRead) != last_read_found) {
+    // The board moved the pointer itself during the visit: its value is the
+    // newer word on what the caller has read.
+    pc::LogNote(std::string("last-read pointer left as the board set it: ")
+                    .append(Joined(conference_dir, "\\Users.Cnf").view())
+                    .append(" record ")
+                    .append(std::to_string(record_no))
+                    .append(" went from ")
+                    .append(std::to_string(last_read_found))
+                    .append(" to ")
+                    .append(std::to_string(current.Get(UserRecord::LastRead)))
+                    .append(" during the visit; the door's ")
+                    .append(std::to_string(record.Get(UserRecord::LastRead)))
+                    .append(" is not stored"));
+    stored = Stored::kFailed;
+  } else if (IsTheCaller(current)) {
     constexpr auto kField = UserRecord::LastRead;
     bool written = pc::dos::SeekRecord(users, offset + static_cast<int32_t>(kField.offset)) == 0 &&
                    pc::dos::WriteBlock(users, record.bytes.data() + kField.offset,
@@ -299,14 +318,15 @@ Stored StoreIfCaller(pc::dos::RecordFile& users, int32_t record_no, const UserRe
 
 }  // namespace
 
-void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const UserRecord& record) {
+void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const UserRecord& record,
+                     int32_t last_read_found) {
   if (conference_dir.empty()) return;
   // A file of 1-byte records: a record is read whole and one field of it
   // written.
   pc::dos::RecordFile users;
   const Text255 users_name = Joined(conference_dir, "\\Users.Cnf");
   if (pc::dos::ResetRecordFile(users, users_name.view(), 1) != 0) return;
-  Stored stored = StoreIfCaller(users, record_no, record);
+  Stored stored = StoreIfCaller(users, conference_dir, record_no, record, last_read_found);
   if (stored == Stored::kNotTheCaller) {
     // The board has moved its users since the scan (it packed the file after
     // deleting one): the caller's record is looked for afresh, first one first.
@@ -315,7 +335,7 @@ void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const Use
     for (int32_t position = 0;
          RecordOffset(position, offset) && ReadUserAt(users, offset, candidate); ++position) {
       if (position == record_no || !IsTheCaller(candidate)) continue;
-      stored = StoreIfCaller(users, position, record);
+      stored = StoreIfCaller(users, conference_dir, position, record, last_read_found);
       if (stored != Stored::kNotTheCaller) break;
     }
   }

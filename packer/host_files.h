@@ -48,6 +48,11 @@ bool HasMessageAreas(const Text255& conference_dir);
 // Users.Cnf, and nothing else: what the board changed in the record since
 // it was read stays. The record at record_no must still hold the caller
 // when it is checked under a lock on it (which other nodes see, also over
-// NFS); if it does not, the caller is looked for afresh. The file never
-// grows, and failures are ignored: the pointer then stays as it was.
-void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const UserRecord& record);
+// NFS); if it does not, the caller is looked for afresh. Under the same
+// lock the record must still hold last_read_found, the pointer the scan
+// started from: one the board changed meanwhile (the caller read mail on
+// another node) is the board's and stays, with a line on the sysop's log.
+// The file never grows, and failures are ignored: the pointer then stays
+// as it was.
+void WriteUserRecord(const Text255& conference_dir, int32_t record_no, const UserRecord& record,
+                     int32_t last_read_found);

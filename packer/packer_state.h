@@ -48,9 +48,13 @@ static_assert(alignof(ConferenceEntry) == 1);
 // than the conference entry given back before it is made, so the list
 // never needs more of the heap than the conference list did.
 struct PendingPointer {
-  Text255 Path;          // the conference directory
-  int32_t RecordNo = 0;  // where FindUser found the caller
-  int32_t LastRead = 0;  // the value to store
+  Text255 Path;               // the conference directory
+  int32_t RecordNo = 0;       // where FindUser found the caller
+  int32_t LastRead = 0;       // the value to store
+  int32_t LastReadFound = 0;  // the record's value when the scan began
+  // A hash of the host file Users.Cnf names, so that a second conference
+  // entry with the same directory finds this pointer quickly.
+  uint32_t UsersFileKey = 0;
 
   PendingPointer* Next() const;
   void SetNext(PendingPointer* next);
@@ -87,6 +91,16 @@ struct PackerState {
   bool PacketWriteFailed = false;
   // The pointers to store once the packet has been sent, the latest first.
   PendingPointer* PendingPointers = nullptr;
+  // The sending batch file's return code (RunBatch): 0 when the caller got
+  // the packet; anything else keeps the pointers where they were.
+  int32_t SendReturnCode = -1;
+  // The files that hold the caller's mail and are the door's to remove
+  // however the run ends: the plain packet (from its creation on) and the
+  // packed one the packing batch file was asked for (".ZIP", ".LHA" or
+  // ".ASC", nullptr before). PacketBase is the packet's name without
+  // ".msg", empty when the door made no packet.
+  Text255 PacketBase;
+  const char* PackedExtension = nullptr;
 };
 
 // PacketName as each step leaves it: PacketDir\<base>.msg from ReadSetup

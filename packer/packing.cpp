@@ -4,6 +4,7 @@
 
 #include "display/output.h"
 #include "door/door_startup.h"
+#include "door/door_state.h"
 #include "door/door_utils.h"
 #include "door/input.h"
 #include "door/session_log.h"
@@ -11,6 +12,7 @@
 #include "pc/dos.h"
 #include "pc/dos_exec.h"
 #include "pc/sysop_notes.h"
+#include "serial/tick_timer.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ void StripExtension(pc::Text255& name) {
   if (dot != std::string_view::npos) name.resize(dot);
 }
 
-void RunBatch(const pc::Text255& arguments) {
+int32_t RunBatch(const pc::Text255& arguments) {
   std::string comspec = pc::dos::GetEnv("COMSPEC");
   if (comspec.size() > kMaxInterpreterName) comspec.resize(kMaxInterpreterName);
   pc::Text255 line("/C ");
@@ -47,15 +49,15 @@ void RunBatch(const pc::Text255& arguments) {
   // batch file's own output, or run into it.
   DrainCallerOutput();
   pc::dos::SwapVectors();
-  // Neither a failed start nor the batch file's own result is looked at:
-  // the run goes on as if the step had worked. Only the sysop's log is told
-  // why the caller will get nothing.
   uint16_t error = pc::dos::Exec(comspec, line.view());
   pc::dos::SwapVectors();
-  if (error == 0) return;
+  DoorState.LastKeyTicks = static_cast<uint32_t>(BiosTicks());
+  if (error == 0) return pc::dos::GetReturnCode();
+  // The sysop's log says why the caller will get nothing.
   pc::LogNote(comspec.empty() ? std::string("cannot run the batch files: COMSPEC is not set")
                               : "cannot run the batch files: COMSPEC=" +
                                     pc::DescribePath(comspec, error, pc::PathUse::kRun));
+  return kBatchNotRun;
 }
 
 void ChooseCompression() {
@@ -73,6 +75,7 @@ void ChooseCompression() {
   StripExtension(Packer.PacketName);
   Packing packing = PackingFor(choice);
   SessionLog.Method = packing.kind;
+  Packer.PackedExtension = packing.extension;
   pc::Text255 arguments = SystemValue();
   arguments.append("\\SiftPack.Bat ")
       .append(Packer.PacketName.view())
@@ -80,7 +83,9 @@ void ChooseCompression() {
       .append(packing.kind)
       .append(" ")
       .append(Packer.NodeText.view());
-  RunBatch(arguments);
+  // Whether packing worked shows in the sending step, which has no packed
+  // file to send when it did not.
+  (void)RunBatch(arguments);
   Packer.PacketName.append(packing.extension);
   WriteLineCoded("Ok@X07");
 }
@@ -97,10 +102,13 @@ void SendPacket() {
       .append(Packer.PortText.view())
       .append(" ")
       .append(Packer.PacketName.view());
-  RunBatch(arguments);
+  Packer.SendReturnCode = RunBatch(arguments);
   // What the transfer's far end sent after the sender stopped reading (a
   // Zmodem receiver repeats its closing header) must not answer the prompts
   // that follow.
   DiscardCallerInput();
+  // The sysop's keys pressed while the batch file ran (Alt-H during the
+  // transfer) are carried out before the transfer is judged.
+  TakeSysopKeys();
   WriteLine("");
 }

@@ -1,6 +1,7 @@
 #include "packer/program_driver.h"
 
 #include <new>
+#include <string>
 
 #include "display/direct_screen.h"
 #include "display/local_console.h"
@@ -23,15 +24,52 @@
 
 namespace {
 
+// Which host file a conference's Users.Cnf is (its directory may be named
+// in other letter cases or with doubled separators by another entry): the
+// resolved path, and a hash of it.
+bool UsersFile(const Text255& conference_dir, std::string& host_path, uint32_t& key) {
+  if (conference_dir.empty()) return false;
+  Text255 name = conference_dir;
+  name.append("\\Users.Cnf");
+  if (pc::dos::ResolvePath(name.view(), host_path) != 0) return false;
+  key = 2166136261u;  // FNV-1a
+  for (char c : host_path) key = (key ^ static_cast<uint8_t>(c)) * 16777619u;
+  return true;
+}
+
+// The pointer kept for the caller's record in this conference's Users.Cnf
+// by an earlier entry of the list with the same directory (two CONFERENCE
+// lines naming it, or a number the .Nfo lists twice), or nullptr.
+PendingPointer* PendingFor(const Text255& conference_dir, int32_t record_no) {
+  std::string host_path;
+  uint32_t key = 0;
+  if (Packer.PendingPointers == nullptr || !UsersFile(conference_dir, host_path, key)) {
+    return nullptr;
+  }
+  for (PendingPointer* p = Packer.PendingPointers; p != nullptr; p = p->Next()) {
+    if (p->UsersFileKey != key || p->RecordNo != record_no) continue;
+    std::string pending_path;
+    uint32_t pending_key = 0;
+    if (UsersFile(p->Path, pending_path, pending_key) && pending_path == host_path) return p;
+  }
+  return nullptr;
+}
+
 // Scans one conference; true when its new pointer is to be stored.
 bool ProcessConference(ConferenceEntry& entry) {
   Packer.ConfHasMail = false;
   Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
   if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return false;
+  // Pointers wait for the delivery: a record scanned already in this run
+  // starts from the pointer kept for it, so its messages are packed once,
+  // as when the first scan's pointer was stored at once.
+  int32_t last_read = Packer.UserRecord.Get(UserRecord::LastRead);
+  if (const PendingPointer* pending = PendingFor(entry.Path, Packer.UserRecordNo)) {
+    last_read = pending->LastRead;
+  }
   WriteCoded(
       Text255("@X02Sifting Conference@X06:@X07 [").append(entry.Name.view()).append("] ... "));
-  ScanConference(Packer.PacketFile, Packer.UserRecord.Get(UserRecord::LastRead), entry.Path,
-                 entry.Name);
+  ScanConference(Packer.PacketFile, last_read, entry.Path, entry.Name);
   if (Packer.ConfFound) ++SessionLog.ConferencesScanned;
   // Once a write to the packet has failed, no pointer moves past messages
   // that may never have reached it.
@@ -39,37 +77,72 @@ bool ProcessConference(ConferenceEntry& entry) {
 }
 
 void KeepPointer(const Text255& conference_dir) {
+  if (PendingPointer* pending = PendingFor(conference_dir, Packer.UserRecordNo)) {
+    pending->LastRead = Packer.NewLastRead;
+    return;
+  }
   auto* pending = new (pc::HeapAllocateOrDie(sizeof(PendingPointer))) PendingPointer;
   pending->Path = conference_dir;
   pending->RecordNo = Packer.UserRecordNo;
   pending->LastRead = Packer.NewLastRead;
+  pending->LastReadFound = Packer.UserRecord.Get(UserRecord::LastRead);
+  std::string host_path;
+  (void)UsersFile(conference_dir, host_path, pending->UsersFileKey);
   pending->SetNext(Packer.PendingPointers);
   Packer.PendingPointers = pending;
 }
 
 // The pointers move only once the caller has the packet: a visit that ends
 // before (a hang-up, the time used up, the sysop's end keys, a signal from
-// the board, a crash) leaves every pointer as it was, and the mail is
-// offered again.
-void StorePointers() {
+// the board, a crash) or a send that failed leaves every pointer as it was,
+// and the mail is offered again.
+void StorePointers(bool store) {
   while (Packer.PendingPointers != nullptr) {
     PendingPointer* pending = Packer.PendingPointers;
-    UserRecord record;
-    record.Set(UserRecord::LastRead, pending->LastRead);
-    WriteUserRecord(pending->Path, pending->RecordNo, record);
+    if (store) {
+      UserRecord record;
+      record.Set(UserRecord::LastRead, pending->LastRead);
+      WriteUserRecord(pending->Path, pending->RecordNo, record, pending->LastReadFound);
+    }
     Packer.PendingPointers = pending->Next();
     pc::HeapFree(pending, sizeof(PendingPointer));
   }
 }
 
+// The sending batch file did not say it sent the packet (the caller
+// cancelled, had no receiver, or the batch file failed or did not run).
+void MailNotSent() {
+  StorePointers(false);
+  WriteLine("\xFE Your mail was not sent. It will be offered again on your next visit.");
+  SessionLog.End = SessionEnd::kSendFailed;
+  SessionLog.SendReturnCode = Packer.SendReturnCode;
+}
+
 pc::ExitProcedure g_saved_exit_proc = nullptr;
+
+// The packet and its packed form hold the caller's mail, private messages
+// among it: however the run ends (a hang-up, the sysop's key, the time used
+// up, a run-time error, a signal), what the door made goes with it. The
+// normal end has deleted both already.
+void RemovePacketFiles() {
+  pc::ExitProc = g_saved_exit_proc;
+  if (Packer.PacketBase.empty()) return;
+  if (Packer.PackedExtension != nullptr) {
+    (void)pc::dos::EraseFile(Text255(Packer.PacketBase).append(Packer.PackedExtension).view());
+  }
+  (void)pc::dos::EraseFile(Text255(Packer.PacketBase).append(".msg").view());
+  (void)pc::dos::CloseText(Packer.PacketFile);
+  Packer.PacketBase.clear();
+}
+
+pc::ExitProcedure g_saved_size_exit_proc = nullptr;
 
 // The session log's bytes is the packet's size however the run ends, also
 // when it ends in the middle of the scan: what the packet holds is written
 // out and measured before the log's line is written (its exit procedure
 // runs last). A packet already closed keeps the size taken after the scan.
 void NotePacketSizeAtExit() {
-  pc::ExitProc = g_saved_exit_proc;
+  pc::ExitProc = g_saved_size_exit_proc;
   int32_t packet_bytes = 0;
   (void)pc::dos::Flush(Packer.PacketFile);
   if (pc::dos::TextSize(Packer.PacketFile, packet_bytes) == 0) {
@@ -92,7 +165,12 @@ void CreatePacket() {
     pc::Halt(0);
   }
   pc::CheckIo(error);
+  Packer.PacketBase = Packer.PacketName;
+  StripExtension(Packer.PacketBase);
   g_saved_exit_proc = pc::ExitProc;
+  pc::ExitProc = &RemovePacketFiles;
+  // Runs before the removal: the packet is measured while it is still open.
+  g_saved_size_exit_proc = pc::ExitProc;
   pc::ExitProc = &NotePacketSizeAtExit;
 }
 
@@ -129,22 +207,27 @@ void MainSequence() {
       // A caller whose line dropped while the batch file was sending may
       // not have the packet.
       WatchCarrier();
-      StorePointers();
+      if (Packer.SendReturnCode == 0) {
+        StorePointers(true);
+      } else {
+        MailNotSent();
+      }
       (void)pc::dos::EraseFile(Packer.PacketName.view());
     } else {
-      StorePointers();
+      StorePointers(true);
       WriteLineCoded("@X07Sorry, but there is no new mail for you..");
       WriteLine("");
     }
     StripExtension(Packer.PacketName);
     (void)pc::dos::EraseFile(Text255(Packer.PacketName).append(".msg").view());
     (void)pc::dos::CloseText(Packer.PacketFile);
+    Packer.PacketBase.clear();
   }
 
   WriteLineCoded("@X07Thank you for using @X0FQuickSift@X07!");
   WriteLine("");
   Pause();
-  SessionLog.End = SessionEnd::kNormal;
+  if (SessionLog.End != SessionEnd::kSendFailed) SessionLog.End = SessionEnd::kNormal;
   // The normal end closes the port in the serial driver's exit procedure,
   // which drops what is still queued: the pause prompt's erase, on a line
   // at its real speed, would never reach the caller.

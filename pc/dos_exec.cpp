@@ -23,7 +23,13 @@ constexpr std::array<uint8_t, 18> kRuntimeVectors = {0x00, 0x02, 0x1B, 0x21, 0x2
 
 struct ExecState {
   std::array<FarPtr, kRuntimeVectors.size()> saved{};
+  uint16_t return_code = 0;  // of the last child, until it is asked for
 };
+
+// How a child ended, as AH of INT 21h 4Dh gives it.
+constexpr uint8_t kEndedNormally = 0x00;
+// DOS's nearest to a program killed by a signal: it was ended by Ctrl-C.
+constexpr uint8_t kEndedByCtrlC = 0x01;
 
 ExecState& State() {
   static ExecState state;
@@ -59,9 +65,19 @@ uint16_t Exec(std::string_view program, std::string_view argument_line) {
     if (space > start) words.emplace_back(argument_line.substr(start, space - start));
     start = space + 1;
   }
-  bool started = host::RunChild(host_path, words);
+  const host::ChildResult result = host::RunChild(host_path, words);
   ServiceHostNow();
-  return started ? 0 : kFileNotFound;
+  if (result.end == host::ChildEnd::kNotStarted) return kFileNotFound;
+  const uint8_t how = result.end == host::ChildEnd::kExited ? kEndedNormally : kEndedByCtrlC;
+  State().return_code = static_cast<uint16_t>(how << 8 | (result.code & 0xFF));
+  return 0;
+}
+
+uint16_t GetReturnCode() {
+  // As DOS: the code is handed out once; asked again, it reads 0.
+  const uint16_t code = State().return_code;
+  State().return_code = 0;
+  return code;
 }
 
 }  // namespace pc::dos

@@ -13,8 +13,14 @@ namespace pc::dos {
 
 // Runs `program` (a DOS path) with the argument line and waits for it.
 // Returns the DOS error of the start (2 when the program is missing or not
-// executable), 0 when it ran; the child's own exit status is not reported.
+// executable), 0 when it ran; then GetReturnCode tells how it ended.
 uint16_t Exec(std::string_view program, std::string_view argument_line);
+
+// INT 21h 4Dh: the last child's return code, its exit status in the low
+// byte and in the high byte how it ended: 00h on its own, 01h when it was
+// killed (by a signal on the host; Ctrl-C's code on DOS), the signal's
+// number then in the low byte. Read once: a second call gives 0.
+uint16_t GetReturnCode();
 
 // Exchanges the interrupt vectors the program took over with the ones saved
 // at start-up (SwapVectors of the run-time): called before and after Exec.

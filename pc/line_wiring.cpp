@@ -96,16 +96,9 @@ class MachineLine final : public SerialLine {
     host::ReleaseConsoleTerminal(line_->OutputFd());
     line_->WatchWithPoller();
     if (have_format_) line_->SetFormat(LineFormatFor(divisor_, line_control_));
-    if (setting_.endpoint.kind != host::LineKind::kTty) {
-      host::ChildStdio stdio{line_->InputFd(), line_->OutputFd(), 2};
-      // A terminal is relayed to the child (see host/child.h).
-      stdio.relay = line_->OnTerminal();
-      stdio.give_back = [](void* context, const uint8_t* bytes, std::size_t count) {
-        static_cast<host::HostLine*>(context)->GiveBackInput(bytes, count);
-      };
-      stdio.give_back_context = line_.get();
-      host::SetChildStdio(stdio);
-    }
+    // Every line kind hands a child program the caller through the relay
+    // (see host/line_relay.h).
+    host::SetChildLine(line_.get());
     return true;
   }
 
@@ -176,18 +169,13 @@ std::vector<std::unique_ptr<MachineLine>>& Lines() {
 }
 
 void AroundChild(host::ChildPhase phase) {
-  // The chips' last characters first, then each line's own buffer: the
-  // child must find nothing of ours still to come.
-  if (phase == host::ChildPhase::kBefore) FinishInstalledTransmitters();
+  if (phase != host::ChildPhase::kBefore) return;
+  // The chips' last characters first, then each line's own buffer: what the
+  // program sent is on its way to the caller before the child says a word.
+  FinishInstalledTransmitters();
   for (auto& line : Lines()) {
     host::HostLine* host_line = line->Host();
-    if (host_line == nullptr) continue;
-    if (phase == host::ChildPhase::kBefore) {
-      host_line->FlushBlocking(kChildFlushNanos);
-      host_line->SetBlocking(true);
-    } else {
-      host_line->SetBlocking(false);
-    }
+    if (host_line != nullptr) host_line->FlushBlocking(kChildFlushNanos);
   }
 }
 
@@ -225,7 +213,7 @@ void CloseMachineLines() {
     line->Host()->Close();
   }
   Lines().clear();
-  host::SetChildStdio(host::ChildStdio{});
+  host::SetChildLine(nullptr);
 }
 
 void InstallLineHooks() {

@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
   python3 python3-pytest python3-pexpect python3-pyte
-  tmux telnet lrzsz zip unzip jlha-utils lhasa
+  tmux telnet lrzsz minicom picocom zip unzip jlha-utils lhasa
   dpkg-dev file lintian man-db
 )
 

@@ -225,6 +225,9 @@ bool MakeConsoleRaw(int input_fd, int output_fd, bool one_terminal, std::string&
 // A child program the machine runs gets the terminal in the modes it had
 // before us, the cursor shown and below the screen; afterwards the terminal
 // is raw again and the screen is drawn anew over whatever the child left.
+// While the child has it, the machine's poll (the relay's) leaves the
+// terminal's input alone: what the sysop types is read once the child has
+// ended, as keys.
 void OnChild(ChildPhase phase) {
   // A monitor's socket is no terminal a child could use.
   if (!g_console.attached || g_console.on_socket) return;
@@ -236,6 +239,8 @@ void OnChild(ChildPhase phase) {
     RestoreTerminal(g_console.output_fd);
     if (!g_console.one_terminal) RestoreTerminal(g_console.input_fd);
     g_console.lent_to_child = true;
+    if (g_console.watch_id >= 0) UnwatchDescriptor(g_console.watch_id);
+    g_console.watch_id = -1;
     WriteHeldLog();
   } else if (phase == ChildPhase::kAfter && g_console.lent_to_child) {
     std::string why;
@@ -245,6 +250,7 @@ void OnChild(ChildPhase phase) {
       return;
     }
     g_console.lent_to_child = false;
+    g_console.watch_id = WatchDescriptor(g_console.input_fd, OnInput);
     g_console.renderer.Invalidate();
     Draw();
   }

@@ -1,6 +1,6 @@
-// The part every line backend shares: buffers, carrier, polling, blocking
-// mode for a child, and the registry that gives descriptors back; and the
-// factory.
+// The part every line backend shares: buffers, carrier, polling, what the
+// relay of a child program needs, and the registry that gives descriptors
+// back; and the factory.
 #include "pc/host/line.h"
 
 #include <errno.h>
@@ -194,7 +194,7 @@ bool HostLine::OnTerminal() const {
 }
 
 bool HostLine::WantsInput() const {
-  return !input_ended_ && !closed_ && !blocking_ && input_.size() - input_start_ < kLineInputBytes;
+  return !input_ended_ && !closed_ && input_.size() - input_start_ < kLineInputBytes;
 }
 
 void HostLine::ReadInput() {
@@ -228,10 +228,26 @@ void HostLine::AddInput(uint8_t* raw, std::size_t count) {
 }
 
 void HostLine::GiveBackInput(const uint8_t* bytes, std::size_t count) {
-  if (closed_ || input_ended_) return;
-  std::vector<uint8_t> copy(bytes, bytes + count);
-  AddInput(copy.data(), copy.size());
+  if (closed_ || count == 0) return;
+  input_.insert(input_.begin() + static_cast<std::ptrdiff_t>(input_start_), bytes, bytes + count);
   UpdateWatches();
+}
+
+std::size_t HostLine::TakeInput(uint8_t* bytes, std::size_t max) {
+  if (input_start_ == input_.size() && !use_poller_) ReadInput();
+  const std::size_t count = std::min(max, input_.size() - input_start_);
+  std::memcpy(bytes, input_.data() + input_start_, count);
+  input_start_ += count;
+  if (input_start_ == input_.size()) {
+    input_.clear();
+    input_start_ = 0;
+  }
+  UpdateWatches();
+  return count;
+}
+
+void HostLine::SetRelaying(bool relaying) {
+  telnet_.SetRelaying(relaying);
 }
 
 std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
@@ -270,6 +286,7 @@ std::size_t HostLine::InputAllowance() {
 }
 
 void HostLine::SetFormat(const LineFormat& format) {
+  character_nanos_ = format.character_nanos;
   // A paced UART moves characters at this speed itself.
   if (options_.pace) return;
   input_character_nanos_ = format.character_nanos;
@@ -332,7 +349,7 @@ std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
 }
 
 void HostLine::WriteOutput() {
-  if (blocking_ || closed_ || output_dead_ || !OutputPending()) return;
+  if (closed_ || output_dead_ || !OutputPending()) return;
   bool progress = false;
   while (OutputPending()) {
     ssize_t n = write(out_fd_, output_.data() + output_start_, OutputPendingBytes());
@@ -359,7 +376,7 @@ void HostLine::WriteOutput() {
 }
 
 void HostLine::Service() {
-  if (closed_ || blocking_) return;
+  if (closed_) return;
   WriteOutput();
   if (OutputPending() && stalled_since_nanos_ &&
       MachineNanos() - *stalled_since_nanos_ >= kStalledPeerNanos) {
@@ -418,7 +435,7 @@ void HostLine::UpdateWatches() {
     UnwatchDescriptor(input_watch_);
     input_watch_ = 0;
   }
-  bool want_output = OutputPending() && !output_dead_ && !blocking_ && !closed_;
+  bool want_output = OutputPending() && !output_dead_ && !closed_;
   if (want_output && output_watch_ == 0) {
     output_watch_ = WatchDescriptor(
         out_fd_, [this](short revents) { HandleEvents(out_fd_, revents); }, POLLOUT);
@@ -429,7 +446,6 @@ void HostLine::UpdateWatches() {
 }
 
 bool HostLine::FlushBlocking(uint64_t timeout_nanos) {
-  if (blocking_) return !OutputPending();
   uint64_t deadline = RealMonotonicNanos() + timeout_nanos;
   while (true) {
     WriteOutput();
@@ -444,19 +460,6 @@ bool HostLine::FlushBlocking(uint64_t timeout_nanos) {
     poll(&p, 1, timeout_ms);
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) HandleEvents(out_fd_, p.revents);
   }
-}
-
-void HostLine::SetBlocking(bool blocking) {
-  if (closed_) return;
-  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
-    SetNonBlocking(s.fd, !blocking);
-    // A child may have changed the terminal; the line needs its own modes.
-    if (!blocking && s.has_line_modes) tcsetattr(s.fd, TCSANOW, &s.line_modes);
-  });
-  blocking_ = blocking;
-  // The child's time on the line is no stall of ours.
-  if (!blocking && stalled_since_nanos_) stalled_since_nanos_ = MachineNanos();
-  UpdateWatches();
 }
 
 void HostLine::HangUp() {

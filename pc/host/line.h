@@ -35,8 +35,10 @@
 //     OutputPending and HandleEvents instead.
 //   - Service() from the periodic service: writes pending output, notices a
 //     stalled peer, refreshes a tty's modem inputs.
-//   - Before a child program runs: FlushBlocking(timeout) then
-//     SetBlocking(true); afterwards SetBlocking(false).
+//   - Before a child program runs: FlushBlocking(timeout). The child never
+//     gets the line's descriptors: pc/host/line_relay.h carries its bytes
+//     through the line (TakeInput, Transmit) while it runs, and gives back
+//     what it did not read (GiveBackInput).
 //   - SIGHUP/SIGTERM: HangUp(). PowerOff: FlushBlocking(short timeout),
 //     then destroy the line (or Close()), which gives terminals and
 //     descriptor flags back. On a fatal signal
@@ -155,15 +157,26 @@ class HostLine {
   // Writes pending output, waiting up to timeout_nanos of real time for the
   // peer. True when nothing is left.
   bool FlushBlocking(uint64_t timeout_nanos);
-  // Blocking descriptors for a child program that inherits the line (true),
-  // non-blocking again afterwards (false; also puts a terminal back in raw
-  // mode in case the child changed it).
-  void SetBlocking(bool blocking);
   // The machine's word that the caller hung up: the carrier drops for good.
   void HangUp();
-  // Bytes from the caller that a child relayed through the machine did not
-  // read: they are the line's input again, after what was read before.
+
+  // For the relay of a child program (pc/host/line_relay.h):
+  // What the caller has sent, through the telnet layer, without the speed
+  // limit on input (that is the program's UART's; a child reads a socket).
+  std::size_t TakeInput(uint8_t* bytes, std::size_t max);
+  // Bytes the relay took and the child never read: the line's input again,
+  // ahead of what has arrived since. They have been through the telnet
+  // layer already.
   void GiveBackInput(const uint8_t* bytes, std::size_t count);
+  // One character's time at the programmed speed when the line is paced
+  // (the relay keeps a child's output to it); 0 otherwise.
+  uint64_t PacedCharacterNanos() const { return options_.pace ? character_nanos_ : 0; }
+  // While a child is relayed: a telnet client in binary mode sends CR NUL
+  // and CR LF as data (RFC 856), so they reach the child as sent.
+  void SetRelaying(bool relaying);
+  // The relay has ended: the time the child had the line, during which the
+  // machine's clock stood still, is no stall of the peer's.
+  void RestartStallWatch() { stalled_since_nanos_.reset(); }
   // Gives descriptor flags and terminal modes back and closes owned
   // descriptors; output still pending is dropped. Safe to call twice.
   void Close();
@@ -199,7 +212,6 @@ class HostLine {
   bool connected_ = true;
   bool input_ended_ = false;  // end of file or a read error: read no more
   bool output_dead_ = false;  // writes fail: output is dropped
-  bool blocking_ = false;     // a child owns the line: no I/O of ours
   bool closed_ = false;
   std::vector<uint8_t> input_;
   std::size_t input_start_ = 0;
@@ -207,6 +219,7 @@ class HostLine {
   // from which the next character may be handed over.
   uint64_t input_character_nanos_ = 0;
   uint64_t next_input_nanos_ = 0;
+  uint64_t character_nanos_ = 0;  // as programmed, paced or not (0: not yet)
   std::vector<uint8_t> output_;
   std::size_t output_start_ = 0;
   // Since when the peer has taken nothing of pending output (monotonic).

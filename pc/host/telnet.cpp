@@ -87,7 +87,7 @@ std::size_t TelnetServer::Filter(const uint8_t* bytes, std::size_t count, uint8_
           state_ = State::kIac;
         } else {
           out[stored++] = b;
-          if (b == kCr) state_ = State::kCr;
+          if (b == kCr && !(relaying_ && TheirsOn(kTelnetBinary))) state_ = State::kCr;
         }
         break;
       case State::kIac:

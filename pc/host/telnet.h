@@ -13,7 +13,8 @@
 //   IAC WILL|WONT|DO|DONT x a negotiation, answered as above
 //   IAC SB ... IAC SE       dropped, however long
 //   IAC x                   dropped (two bytes: NOP, GA, AYT, ...)
-//   CR NUL, CR LF           CR (the NVT end of line; the door wants the CR)
+//   CR NUL, CR LF           CR (the NVT end of line; the door wants the CR),
+//                           except for a relayed child (SetRelaying)
 // What is sent has 0FFh doubled. The server keeps its state between calls,
 // so a command or a CR pair split across two reads is still recognised.
 #pragma once
@@ -52,6 +53,11 @@ class TelnetServer {
   bool OursOn(uint8_t option) const { return ours_[option] == OptionState::kYes; }
   bool TheirsOn(uint8_t option) const { return theirs_[option] == OptionState::kYes; }
 
+  // While a child is relayed, CR NUL and CR LF from a client that sends in
+  // binary mode pass as the data they are: a binary transfer needs them, and
+  // the NVT's end-of-line rules do not hold in binary mode (RFC 856).
+  void SetRelaying(bool on) { relaying_ = on; }
+
   // Appends bytes to out with every 0FFh doubled.
   static void Escape(const uint8_t* bytes, std::size_t count, std::vector<uint8_t>& out);
   // How many bytes one data byte takes on the wire.
@@ -73,6 +79,7 @@ class TelnetServer {
 
   State state_ = State::kData;
   uint8_t verb_ = 0;  // the WILL/WONT/DO/DONT whose option byte comes next
+  bool relaying_ = false;
   std::array<OptionState, 256> ours_{};
   std::array<OptionState, 256> theirs_{};
 };

@@ -180,6 +180,55 @@ def test_pointers_move_only_once_the_packet_has_been_sent(tmp_path, door, doors,
         assert not caller.shows("Thank you")
 
 
+# One Users.Cnf reached through two conference entries: the pointer waits
+# for the delivery, so the second scan starts from the one kept by the first
+# and the packet holds each message once, as it did when the first scan's
+# pointer was stored at once.
+@pytest.mark.parametrize("listing", [
+    {"nfo_extra": ["Conf 2 Again"], "confcfg_extra": ["CONFERENCE 2 x C:\\BBS\\C01"]},
+    {"nfo_extra": ["Conf 2 Again"], "confcfg_extra": ["CONFERENCE 2 x c:\\bbs\\\\c01"]},
+    {"nfo_extra": ["Conf 1 Twice"]},
+], ids=["two CONFERENCE lines", "another letter case", "a number listed twice"])
+def test_mail_listed_twice_is_sent_once(tmp_path, door, doors, listing):
+    board = Board(tmp_path, description(extra=listing))
+    caller = SocketCaller()
+    run = doors(door, board, ["1", "P", "y"], env={"QS_ROOT": str(board.root)}, caller=caller)
+    caller.download_with_zip()
+    assert run.wait() == 0, board.stderr()
+
+    packet = (board.record / "packet.msg").read_bytes()
+    assert packet.count(b"Subject : Note 0") == 1 and packet.count(b"Subject : Note 1") == 1
+    assert caller.count("Found Some Mail!") == 1
+    assert caller.count("Sifting Conference") - 1 == caller.count("No Mail Found!")
+    assert pointers(board) == [2]
+
+
+# A pointer the board moved while the door was sending (the caller read mail
+# on another node meanwhile) is the board's: the door stores nothing over it
+# and says so on the sysop's log.
+def test_a_pointer_the_board_raised_during_the_visit_stays_the_boards(tmp_path, door, doors):
+    board = Board(tmp_path, description([mail_conference(1, messages=3)]))
+    users = board.root / "BBS/C01/Users.Cnf"
+    caller = SocketCaller()
+    run = doors(door, board, ["1", "P", "y"], env={"QS_HOLD_SEND": "1"}, caller=caller)
+    caller.wait_for(PROMPT)
+    caller.send(b"3\r")
+    caller.wait_for(PRESS_ANY_KEY)
+    caller.send(b"k")
+    wait_until(board.batch_started, "the sending batch file")
+    record = bytearray(users.read_bytes())
+    record[157:161] = (2).to_bytes(4, "little")  # Jane read two messages on node 2
+    users.write_bytes(bytes(record))
+    board.release_batch()
+    caller.wait_for(PAUSE)
+    caller.send(b" ")
+    assert run.wait() == 0, board.stderr()
+
+    assert pointers(board) == [2]
+    assert "last-read pointer left as the board set it" in board.stderr()
+    assert "went from 0 to 2 during the visit; the door's 3 is not stored" in board.stderr()
+
+
 # --- The board's hang-up signals ---------------------------------------------
 # (At the prompt: tests/e2e/test_remote_door.py.)
 
@@ -237,7 +286,8 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
     os.utime(board.drop_path(), (0, 0))
     capture = board.system / "SXCAP1.CAP"
     modes = console.modes()
-    run = doors(door, board, ["1", "P", "y"], env=hold(phase), console=console)
+    run = doors(door, board, ["1", "P", "y"], env=dict(hold(phase), QS_ROOT=str(board.root)),
+                console=console)
     console.wait_for(PROMPT)
     assert console.modes() != modes, "the door never took the sysop's terminal"
     console.press(b"3\r")
@@ -266,11 +316,12 @@ def test_hang_up_signal_ends_a_local_visit_through_the_exit_procedures(
     assert {i for i in range(len(drop_after)) if drop_after[i] != drop_before[i]} <= \
         TIME_LEFT_FIELD
     assert TIME_LEFT_SECS - 120 < board.drop()["time_left_secs"] <= TIME_LEFT_SECS
-    packet = board.system / "PACKETS" / "P.msg"
-    if phase == "batch file":
-        # The packet was closed before the batch file started: whole.
-        assert packet.read_bytes().count(b"Subject : Note") == 4
-        assert packet.read_bytes().endswith(b"\r\n\r\n\r\n")
+    # The packet was complete before the batch file started (its copy is
+    # whole), and the exit procedures took it away with the caller's mail.
+    packet = board.record / "packet.msg"
+    assert packet.read_bytes().count(b"Subject : Note") == 4
+    assert packet.read_bytes().endswith(b"\r\n\r\n\r\n")
+    assert list((board.system / "PACKETS").iterdir()) == []
     assert "dropped" not in board.stderr() and "Runtime error" not in board.stderr()
     assert "Thank you for using" in board.screen_dump() or phase == "batch file"
 

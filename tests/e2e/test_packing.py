@@ -6,8 +6,10 @@ QUICKSIFT_DOWNLOADS collecting what would have been sent."""
 import importlib.util
 import os
 import pathlib
+import random
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -17,6 +19,7 @@ import pytest
 
 from conftest import HANG_SECONDS
 from door_harness import SysopConsole
+from telnet_client import TelnetClient
 
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
@@ -147,7 +150,7 @@ def test_packed_packet_arrives_whole_and_the_packet_dir_is_left_empty(
     assert "quicksift-cmd" not in board.stderr.read_text()
 
 
-def test_missing_batch_files_change_nothing_the_caller_sees(
+def test_missing_batch_files_send_nothing_and_keep_the_pointer(
         pty_screen, tmp_path, comspec, build_dir):
     board = Board(tmp_path, comspec, build_dir, batch_files=False)
 
@@ -156,12 +159,14 @@ def test_missing_batch_files_change_nothing_the_caller_sees(
     assert status == (0, None), run.dump()
     screen = "\n".join(run.screen.display)
     for text in ("Compressing MailPackage...Ok", "Zmodem Ready to Send:", "Ctrl-X To Cancel.",
+                 "Your mail was not sent. It will be offered again on your next visit.",
                  "Thank you for using"):
         assert text in screen
     assert "batch file not found" not in screen
     assert os.listdir(board.downloads) == []
     assert os.listdir(board.packet_dir()) == []
-    assert board.last_read() == 3
+    assert board.last_read() == 1
+    assert "end=send-failed-1 " in (tmp_path / "quicksift.log").read_text()
     # The interpreter says why, in the board's log only.
     log = board.stderr.read_text()
     assert "quicksift-cmd: batch file not found: C:\\BBS\\SiftPack.Bat" in log
@@ -171,10 +176,12 @@ def test_missing_batch_files_change_nothing_the_caller_sees(
 class Caller:
     """The caller's end of the line (a socket, or a pty's master): reads what
     the door sends one byte at a time, so that nothing after the awaited
-    text is taken from the line before a Zmodem receiver gets it."""
+    text is taken from the line before a Zmodem receiver gets it. With a
+    telnet client, what is read and sent goes through it."""
 
-    def __init__(self, fd):
+    def __init__(self, fd, telnet=None):
         self.fd = fd
+        self.telnet = telnet
         self.seen = bytearray()
 
     def wait_for(self, text, timeout=HANG_SECONDS):
@@ -189,11 +196,48 @@ class Caller:
             except OSError:  # EIO: the pty's other side is gone
                 byte = b""
             assert byte, f"line closed waiting for {text!r}: {bytes(self.seen[-400:])!r}"
-            self.seen += byte
+            self.seen += self.telnet.receive(byte) if self.telnet else byte
 
     def send(self, data):
+        if self.telnet:
+            data = self.telnet.encode(data)
         while data:
             data = data[os.write(self.fd, data):]
+
+    def run_receiver(self, command, into):
+        """Runs a Zmodem receiver in `into` on the line; returns it, ended.
+        Behind a telnet client the receiver gets the client's data on a
+        socket of its own, and what it sends goes out through the client;
+        what arrives meanwhile is also kept as seen."""
+        into.mkdir()
+        if self.telnet is None:
+            return subprocess.run(command, stdin=self.fd, stdout=self.fd, stderr=subprocess.PIPE,
+                                  cwd=into, timeout=HANG_SECONDS)
+        ours, theirs = socket.socketpair()
+        receiver = subprocess.Popen(command, stdin=theirs, stdout=theirs, stderr=subprocess.PIPE,
+                                    cwd=into)
+        theirs.close()
+        deadline = time.monotonic() + HANG_SECONDS
+        with ours:
+            while receiver.poll() is None:
+                assert time.monotonic() < deadline, "the receiver hung"
+                ready, _, _ = select.select([self.fd, ours], [], [], 0.1)
+                if self.fd in ready:
+                    raw = os.read(self.fd, 65536)
+                    if not raw:
+                        break
+                    data = self.telnet.receive(raw)
+                    self.seen += data
+                    ours.sendall(data)
+                if ours in ready:
+                    self.send(ours.recv(65536))
+            ours.setblocking(False)
+            try:
+                self.send(ours.recv(65536))  # its last words
+            except BlockingIOError:
+                pass
+        _, errors = receiver.communicate(timeout=HANG_SECONDS)
+        return subprocess.CompletedProcess(command, receiver.returncode, stderr=errors)
 
 
 class RemoteDoor:
@@ -240,18 +284,19 @@ class RemoteDoor:
                 time.sleep(0.01)
             self.keep = socket.create_connection(("127.0.0.1", port))
             self.fd = self.keep.fileno()
-        self.caller = Caller(self.fd)
+        self.telnet = TelnetClient(self.keep) if "telnet" in line else None
+        self.caller = Caller(self.fd, self.telnet)
 
-    def receive(self, into):
+    def receive(self, into, choice=b"1"):
         """Through the prompts to the download, which rz takes into `into`."""
         self.caller.wait_for(b"NONE")
-        self.caller.send(b"1\r")
+        self.caller.send(choice + b"\r")
         self.caller.wait_for(b"Press any key to start downloading")
         self.caller.send(b" ")
         self.caller.wait_for(b"Ctrl-X To Cancel.\r\n")
-        into.mkdir()
-        rz = subprocess.run(["rz", "-b", "-q"], stdin=self.fd, stdout=self.fd,
-                            stderr=subprocess.PIPE, cwd=into, timeout=HANG_SECONDS)
+        if self.telnet:
+            assert self.telnet.binary_both_ways()
+        rz = self.caller.run_receiver(["rz", "-b", "-q"], into)
         assert rz.returncode == 0, rz.stderr
         self.caller.wait_for(b"Thank you for using")
         self.caller.wait_for(b"Space to Resume")
@@ -294,7 +339,7 @@ def assert_received_whole(board, tmp_path, received):
 # does the caller's key end it. A paced line carries the door's
 # announcement out before the sending batch file takes the line; on a pty,
 # sz's flush of its terminal when it ends must not cost rz sz's last bytes.
-@pytest.mark.parametrize("line, runs", [("fd", 4), ("tcp,pace", 4), ("pty", 12)])
+@pytest.mark.parametrize("line, runs", [("fd", 4), ("tcp,pace", 4), ("tcp,telnet", 4), ("pty", 12)])
 def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, build_dir, line,
                                                             runs):
     for run in range(runs):
@@ -314,3 +359,107 @@ def test_remote_caller_receives_the_packed_packet_by_zmodem(tmp_path, comspec, b
             door.close()
             sysop.close()
         assert_received_whole(board, run_dir, run_dir / "received")
+
+
+# However a visit ends once the packet exists, the packet and its packed form
+# (the caller's mail, private messages among it) are gone with the door, and
+# while they exist nobody else may read them.
+@pytest.mark.parametrize("end", ["sent", "Alt-H at the download key",
+                                 "carrier lost at the download key",
+                                 "time used up at the download key",
+                                 "SIGTERM at the download key", "run-time error in the scan"])
+def test_no_private_mail_is_left_behind(tmp_path, comspec, build_dir, end):
+    description = None
+    if end == "run-time error in the scan":
+        # A second conference, scanned after the first, whose user file is a
+        # FIFO: run-time error 5 once the packet holds the first one's mail.
+        broken = {"number": 1, "name": "Second", "dir": "BBS/CONF/SECOND",
+                  "users": [{"name": "JANE DOE", "scan": 1, "last_read": 0}],
+                  "messages": BOARD["conferences"][0]["messages"]}
+        description = [broken, BOARD["conferences"][0]]
+    board = zmodem_board(tmp_path, comspec, build_dir, drop={"time_left_secs": 400})
+    if description is not None:
+        spec = dict(BOARD, conferences=description,
+                    drop=dict(BOARD["drop"], local_mode=0, time_left_secs=400),
+                    config={"com_port_number": 1})
+        (tmp_path / "broken").mkdir()
+        board = Board(tmp_path / "broken", comspec, build_dir, description=spec)
+        del board.env["QUICKSIFT_DOWNLOADS"]
+        users = board.board / "BBS/CONF/SECOND/Users.Cnf"
+        users.unlink()
+        os.mkfifo(users)
+    sysop = SysopConsole()
+    door = RemoteDoor(board, tmp_path, "fd", sysop=sysop)
+    try:
+        if end == "run-time error in the scan":
+            assert door.wait() == 5, board.stderr.read_text()
+        else:
+            door.caller.wait_for(b"NONE")
+            door.caller.send(b"1\r")
+            door.caller.wait_for(b"Press any key to start downloading")
+            made = {p.name: p.stat().st_mode & 0o777 for p in board.packet_dir().iterdir()}
+            assert made == {"SAMPLE.msg": 0o600, "SAMPLE.ZIP": 0o600}
+            if end == "sent":
+                door.caller.send(b" ")
+                door.caller.wait_for(b"Ctrl-X To Cancel.\r\n")
+                (tmp_path / "received").mkdir()
+                rz = subprocess.run(["rz", "-b", "-q"], stdin=door.fd, stdout=door.fd,
+                                    stderr=subprocess.PIPE, cwd=tmp_path / "received",
+                                    timeout=HANG_SECONDS)
+                assert rz.returncode == 0, rz.stderr
+                door.caller.wait_for(b"Space to Resume")
+                door.caller.send(b" ")
+            elif end == "Alt-H at the download key":
+                sysop.press(b"\x1bh")
+            elif end == "carrier lost at the download key":
+                door.keep.shutdown(socket.SHUT_RDWR)
+            elif end == "time used up at the download key":
+                sysop.press(b"\x1b[6~\x1b[6~")  # PgDn twice: ten minutes less
+            else:
+                door.process.send_signal(signal.SIGTERM)
+            assert door.wait() == 0, board.stderr.read_text()
+    finally:
+        door.close()
+        sysop.close()
+    assert list(board.packet_dir().iterdir()) == []
+
+
+def board_with_0ffh(tmp_path, comspec, build_dir):
+    """A board whose mail is 2 KB of text that no packer squeezes into a form
+    without 0FFh bytes: characters 20h-FFh of code page 437, 0FFh among
+    them."""
+    rng = random.Random(19)
+    lines = [bytes(rng.randrange(0x20, 0x100) for _ in range(64)).decode("cp437")
+             for _ in range(32)]
+    conference = dict(BOARD["conferences"][0])
+    conference["messages"] = conference["messages"] + [
+        {"to": "Jane Doe", "from": "Sysop", "subject": "Noise", "posted": "01-08-96 08:00",
+         "status": "*", "text": lines}]
+    description = dict(BOARD, conferences=[conference],
+                       drop=dict(BOARD["drop"], local_mode=0, baud_rate=38400),
+                       config={"com_port_number": 1})
+    board = Board(tmp_path, comspec, build_dir, description=description)
+    del board.env["QUICKSIFT_DOWNLOADS"]
+    return board
+
+
+# A telnet caller (a client written from the RFCs) in front of real rz gets
+# ZIP and LHA packets whole, 0FFh bytes and all, at the line's own speed on
+# a paced line too: sz speaks through the door's telnet layer.
+@pytest.mark.parametrize("line", ["tcp,telnet", "tcp,telnet,pace"])
+@pytest.mark.parametrize("choice, kind", [(b"1", "ZIP"), (b"2", "LHA")])
+def test_a_telnet_caller_receives_packets_that_hold_0ffh(tmp_path, comspec, build_dir, line,
+                                                         choice, kind):
+    board = board_with_0ffh(tmp_path, comspec, build_dir)
+    door = RemoteDoor(board, tmp_path, line)
+    try:
+        door.receive(tmp_path / "received", choice=choice)
+        door.caller.send(b" ")
+        assert door.wait() == 0, board.stderr.read_text()
+    finally:
+        door.close()
+    received = tmp_path / "received" / ("SAMPLE." + kind)
+    assert os.listdir(tmp_path / "received") == [received.name]
+    assert b"\xff" in received.read_bytes()
+    assert unpack(kind, received) == board.spy.read_bytes()
+    assert board.last_read() == 4

@@ -281,7 +281,8 @@ def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
     # A 16,000-byte heap held 26 conference entries beside a remote caller's
     # port; 1,000 fit now. They share one conference directory. The door
     # keeps a conference's number modulo 256 and a ConfCfg number above 255
-    # matches no entry, so 255 of them get a directory and are scanned.
+    # matches no entry, so 255 of them get a directory and are scanned; the
+    # first scan finds the message, the others start from its pointer.
     count = 1000
     extra = {"nfo_extra": ["Conf %d Again%d" % (n, n) for n in range(2, count + 1)],
              "confcfg_extra": ["CONFERENCE %d x C:\\BBS\\C01" % n for n in range(2, 256)]}
@@ -297,7 +298,8 @@ def test_a_board_of_a_thousand_conferences_runs_through(tmp_path, callers):
 
     assert status == 0, board.stderr()
     assert "Runtime error" not in board.stderr()
-    assert caller.raw.count(b"Found Some Mail!") == 255
+    assert caller.raw.count(b"Sifting Conference") == 255
+    assert caller.raw.count(b"Found Some Mail!") == 1
     users = boardgen.read_user_records(board.dir / "BBS" / "C01" / "Users.Cnf")
     assert [u["last_read"] for u in users] == [1]
 
@@ -502,3 +504,51 @@ def test_stalled_caller_does_not_hang_the_door(tmp_path, callers, sysop_console,
     # The hang-up frees every wait for room on the line: the door ends with
     # the carrier lost.
     assert_caller_lost(board, caller.wait_exit())
+
+
+# --- Every end drains the line ---
+
+# On a paced line at 2400 bit/s, however the visit ends with the caller still
+# on the line, everything the door wrote reaches the caller before the line
+# closes: the caller's stream is the capture file's copy of it (a backspace
+# goes out as backspace, space, backspace).
+@pytest.mark.parametrize("end, status", [("QWK refused", 1), ("packet in use", 0),
+                                         ("run-time error", 5), ("Alt-H at the prompt", 0),
+                                         ("time used up at the prompt", 0)])
+def test_every_end_lets_what_was_written_reach_the_caller(tmp_path, callers, sysop_console, end,
+                                                          status):
+    drop = {"baud_rate": 2400, "capture_on": 1, "time_left_secs": 200}
+    if end == "QWK refused":
+        drop["message_format"] = 0
+    board = RemoteBoard(tmp_path, conferences=[mail_conference(1), mail_conference(2)], drop=drop)
+    held = None
+    if end == "packet in use":
+        packet = board.dir / "BBS" / "PACKETS" / "Jane.msg"
+        held = os.open(packet, os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.lockf(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    if end == "run-time error":
+        # The conference scanned second has a FIFO for its user file: error 5.
+        users = board.dir / "BBS" / "C01" / "Users.Cnf"
+        users.unlink()
+        os.mkfifo(users)
+    try:
+        caller = callers("tcp", board, options=",pace",
+                         extra_env={"QUICKSIFT_CONSOLE": sysop_console.path})
+        if end == "QWK refused":
+            caller.wait_for(PAUSE)
+            caller.send(b" ")
+        elif end == "Alt-H at the prompt":
+            sysop_console.wait_for(PROMPT)
+            sysop_console.press(b"\x1bh")
+        elif end == "time used up at the prompt":
+            sysop_console.wait_for(PROMPT)
+            sysop_console.press(b"\x1b[6~")  # PgDn: five minutes less than the 200 s left
+        while caller.pump(HANG_SECONDS):
+            pass
+        assert caller.door.wait(HANG_SECONDS) == status, board.stderr()
+    finally:
+        if held is not None:
+            os.close(held)
+    capture = (board.dir / "BBS" / "SXCAP1.CAP").read_bytes()
+    assert len(capture) > 100
+    assert bytes(caller.raw) == capture.replace(b"\b", b"\b \b")

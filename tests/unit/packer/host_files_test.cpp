@@ -285,8 +285,9 @@ TEST_F(BoardTest, AMissingUserFileOrDirectoryIsAFatalFileError) {
 }
 
 // What the board does to Users.Cnf between the scan (which found Jane at
-// record 1) and the store: the store writes Jane's LastRead, wherever she
-// is now, and no other byte; the file never grows.
+// record 1 with pointer 4) and the store: the store writes Jane's LastRead,
+// wherever she is now, and no other byte, unless the board moved her
+// pointer itself; the file never grows.
 TEST_F(BoardTest, WriteUserRecordStoresOnlyLastReadWhereTheCallerIsNow) {
   BuildBoard(R"({
     "node": "1",
@@ -302,6 +303,8 @@ TEST_F(BoardTest, WriteUserRecordStoresOnlyLastReadWhereTheCallerIsNow) {
   std::string jane_changed = jane;
   jane_changed[64] = 0;  // the board switched her scan off meanwhile
   jane_changed[300] = 'x';
+  std::string jane_read_elsewhere = jane;  // she read mail on another node meanwhile
+  jane_read_elsewhere.replace(157, 4, std::string("\x07\x00\x00\x00", 4));
   const std::string stored = "\x04\x03\x02\x01";
   auto with_pointer = [&](std::string record) { return record.replace(157, 4, stored); };
   struct Case {
@@ -320,6 +323,10 @@ TEST_F(BoardTest, WriteUserRecordStoresOnlyLastReadWhereTheCallerIsNow) {
       {"her record number is past the end", sysop + jane, 5, sysop + with_pointer(jane)},
       {"she was deleted", sysop + bob, 1, sysop + bob},
       {"she was deleted and the file packed", sysop, 1, sysop},
+      {"the board moved her pointer", sysop + jane_read_elsewhere + bob, 1,
+       sysop + jane_read_elsewhere + bob},
+      {"the board moved her pointer and her record", sysop + bob + jane_read_elsewhere, 1,
+       sysop + bob + jane_read_elsewhere},
   };
   Packer.UserNameUpper = "JANE DOE";
   UserRecord record;
@@ -327,12 +334,13 @@ TEST_F(BoardTest, WriteUserRecordStoresOnlyLastReadWhereTheCallerIsNow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile("CONF/MAIN/Users.Cnf", c.before);
-    WriteUserRecord(DosPath("CONF/MAIN"), c.record_no, record);
+    WriteUserRecord(DosPath("CONF/MAIN"), c.record_no, record, 4);
     EXPECT_EQ(ReadFile("CONF/MAIN/Users.Cnf"), c.after);
   }
 
   // Failures are ignored and leave nothing behind.
-  EXPECT_EQ(pc::RunUntilHalt([] { WriteUserRecord(pc::Text255("/nonexistent/dir"), 0, {}); }), -1);
+  EXPECT_EQ(pc::RunUntilHalt([] { WriteUserRecord(pc::Text255("/nonexistent/dir"), 0, {}, 0); }),
+            -1);
 }
 
 // Another node's lock on the caller's record, held for longer than the
@@ -357,7 +365,7 @@ TEST_F(RealTimeBoardTest, ARecordLockedByAnotherNodeKeepsItsPointer) {
   UserRecord record;
   record.Set(UserRecord::LastRead, 9);
   testing::internal::CaptureStderr();
-  WriteUserRecord(DosPath("CONF/MAIN"), 1, record);
+  WriteUserRecord(DosPath("CONF/MAIN"), 1, record, 4);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(ReadFile("CONF/MAIN/Users.Cnf"), before);
   // The sysop is told which pointer stayed, and why.
@@ -367,7 +375,7 @@ TEST_F(RealTimeBoardTest, ARecordLockedByAnotherNodeKeepsItsPointer) {
 
   // Once it lets go, the store goes through.
   ASSERT_EQ(pc::dos::CloseRecordFile(other_node), 0);
-  WriteUserRecord(DosPath("CONF/MAIN"), 1, record);
+  WriteUserRecord(DosPath("CONF/MAIN"), 1, record, 4);
   EXPECT_EQ(ReadUsers("CONF/MAIN")[1].Get(UserRecord::LastRead), 9);
 }
 

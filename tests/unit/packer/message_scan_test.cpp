@@ -332,8 +332,9 @@ TEST_F(ScanTest, TheSampleBoardGivesItsCallerNewPublicAndPrivateMail) {
       ScanConference(Packer.PacketFile, Packer.UserRecord.Get(UserRecord::LastRead), e->Path,
                      e->Name);
       if (ShouldStoreLastRead(Packer)) {
+        const int32_t found = Packer.UserRecord.Get(UserRecord::LastRead);
         Packer.UserRecord.Set(UserRecord::LastRead, Packer.NewLastRead);
-        WriteUserRecord(e->Path, Packer.UserRecordNo, Packer.UserRecord);
+        WriteUserRecord(e->Path, Packer.UserRecordNo, Packer.UserRecord, found);
       }
     }
     PopConference(Packer.ConferenceList);

@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "door/door_board_fixture.h"
+#include "door/input.h"
+#include "door/session_log.h"
+#include "door/time_accounting.h"
 #include "packer/host_files.h"
 #include "packer/packer_state.h"
+#include "pc/clock.h"
 #include "pc/cpu.h"
+#include "pc/host/child.h"
 
 namespace {
 
@@ -225,8 +230,62 @@ TEST_F(PackingTest, NoInterpreterChangesNothingTheCallerSees) {
     std::string screen = Screen();
     EXPECT_NE(screen.find("Compressing MailPackage...Ok"), std::string::npos);
     EXPECT_NE(screen.find("Ctrl-X To Cancel."), std::string::npos);
+    // Nothing was sent.
+    EXPECT_EQ(Packer.SendReturnCode, kBatchNotRun);
   }
   EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(PackingTest, TheSendingBatchFilesEndIsKeptForTheVerdict) {
+  Start();
+  struct Case {
+    const char* script;
+    int32_t return_code;
+  };
+  const Case cases[] = {
+      {"exit 0", 0x0000},
+      {"exit 3", 0x0003},
+      {"kill -TERM $$", 0x0100 | SIGTERM},  // killed: DOS's Ctrl-C end, the signal's number
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string path = Path("send.sh");
+    std::ofstream(path) << "#!/bin/sh\n" << c.script << "\n";
+    chmod(path.c_str(), 0755);
+    setenv("COMSPEC", path.c_str(), 1);
+    Packer.PacketName = Text255("C:\\MAIL\\JOHN.ZIP");
+    Keys(" ");
+    ASSERT_EQ(pc::RunUntilHalt(Send), -1);
+    EXPECT_EQ(Packer.SendReturnCode, c.return_code);
+  }
+}
+
+// A batch file's program that runs longer than the inactivity limit (a big
+// packet on a slow line): the machine's clock moves on by six minutes while
+// it runs.
+pc::ManualClock* g_clock_moved_by_child = nullptr;
+void MoveClockPastTheChild(pc::host::ChildPhase phase) {
+  if (phase == pc::host::ChildPhase::kAfter && g_clock_moved_by_child != nullptr) {
+    g_clock_moved_by_child->Advance(6 * 60 * pc::kNanosPerSecond);
+  }
+}
+
+TEST_F(PackingTest, ALongSendIsNoIdlenessOfTheCallers) {
+  Start();
+  static bool hooked = false;
+  if (!hooked) pc::host::AddChildHook(MoveClockPastTheChild);
+  hooked = true;
+  g_clock_moved_by_child = &clock_;
+  Packer.PacketName = Text255("C:\\MAIL\\JOHN.ZIP");
+  Keys(" ");
+  const int status = pc::RunUntilHalt([] {
+    Send();
+    (void)GetKey();
+  });
+  g_clock_moved_by_child = nullptr;
+  EXPECT_EQ(status, -1) << "the first poll after the send ended the visit";
+  EXPECT_EQ(IdleSecondsLeft(), kInactivitySeconds);
+  EXPECT_NE(SessionLog.End, SessionEnd::kInactivity);
 }
 
 TEST_F(PackingTest, BatchFilesStartWithSigpipeAtItsDefault) {

@@ -47,4 +47,16 @@ TEST_F(MachineTest, TheRunTimesVectorsGoBackToTheirOwnersAroundAChild) {
   EXPECT_EQ(ReadVector(0x0C), serial_0c);
 }
 
+TEST_F(MachineTest, TheChildsEndIsItsReturnCodeReadOnce) {
+  EXPECT_EQ(dos::Exec("/bin/false", ""), 0);
+  EXPECT_EQ(dos::GetReturnCode(), 0x0001);  // exit status 1, ended on its own
+  EXPECT_EQ(dos::GetReturnCode(), 0);       // as DOS: handed out once
+  EXPECT_EQ(dos::Exec("/bin/true", ""), 0);
+  EXPECT_EQ(dos::GetReturnCode(), 0);
+  // A program that cannot start leaves no return code of its own.
+  EXPECT_EQ(dos::Exec("/bin/false", ""), 0);
+  EXPECT_NE(dos::Exec("/nonexistent/program", ""), 0);
+  EXPECT_EQ(dos::GetReturnCode(), 0x0001);
+}
+
 }  // namespace

@@ -313,17 +313,13 @@ TEST_F(SocketLineTest, PollerWakesForInputAndWritesPendingOutput) {
   close(again[1]);
 }
 
-TEST_F(SocketLineTest, BlockingModeForAChildAndFlagsGivenBack) {
+TEST_F(SocketLineTest, NonBlockingWhileOpenAndFlagsGivenBack) {
   int original = fcntl(fds_[0], F_GETFL);
   ASSERT_FALSE(original & O_NONBLOCK);
   Open();
   EXPECT_TRUE(fcntl(fds_[0], F_GETFL) & O_NONBLOCK);
   ASSERT_EQ(line_->Transmit(reinterpret_cast<const uint8_t*>("before"), 6), 6u);
   EXPECT_TRUE(line_->FlushBlocking(pc::kNanosPerSecond));
-  line_->SetBlocking(true);
-  EXPECT_FALSE(fcntl(fds_[0], F_GETFL) & O_NONBLOCK);
-  line_->SetBlocking(false);
-  EXPECT_TRUE(fcntl(fds_[0], F_GETFL) & O_NONBLOCK);
   line_->Close();
   EXPECT_EQ(fcntl(fds_[0], F_GETFL), original);
   char buffer[8] = {};

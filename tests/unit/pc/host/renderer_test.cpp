@@ -27,8 +27,8 @@
 #include "pc/cpu.h"
 #include "pc/host/child.h"
 #include "pc/host/console.h"
-#include "pc/host/held_log.h"
 #include "pc/host/cp437.h"
+#include "pc/host/held_log.h"
 #include "pc/host/poller.h"
 #include "pc/host/terminal.h"
 #include "pc/machine.h"
@@ -37,8 +37,8 @@
 
 namespace {
 
-using pc::host::ScreenCursor;
 using pc::host::Renderer;
+using pc::host::ScreenCursor;
 
 // --- A model terminal that understands what the renderer may send ---------
 //
@@ -747,8 +747,10 @@ TEST_F(PtyConsoleTest, AChildProgramGetsTheTerminalInItsOwnModesAndTheScreenCome
   pty_.Drain();
   const std::string modes_file =
       std::filesystem::temp_directory_path() / ("qs_child_modes_" + std::to_string(getpid()));
-  ASSERT_TRUE(pc::host::RunChild(
-      "/bin/sh", {"-c", std::string("stty -a < ") + pty_.name + " > " + modes_file}));
+  ASSERT_EQ(pc::host::RunChild("/bin/sh",
+                               {"-c", std::string("stty -a < ") + pty_.name + " > " + modes_file})
+                .end,
+            pc::host::ChildEnd::kExited);
   std::ifstream file(modes_file);
   std::stringstream modes;
   modes << file.rdbuf();
