@@ -20,6 +20,7 @@
 #include "display/output.h"
 #include "door/door_state.h"
 #include "pc/machine.h"
+#include "pc/scheduler.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_interrupt.h"

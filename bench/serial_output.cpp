@@ -9,6 +9,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/machine.h"
+#include "pc/scheduler.h"
 #include "pc/serial_devices.h"
 #include "scripted_line.h"
 #include "serial/port_procs.h"

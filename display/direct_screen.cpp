@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "pc/cpu.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 #include "pc/pstring.h"
+#include "pc/software_interrupts.h"
 
 DirectScreenState DirectScreen;
 

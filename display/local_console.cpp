@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/memory.h"
 #include "pc/pstring.h"
+#include "pc/software_interrupts.h"
 
 LocalConsoleState LocalConsole;
 

@@ -12,6 +12,7 @@
 #include "pc/dos.h"
 #include "pc/dos_console.h"
 #include "pc/dos_rename.h"
+#include "pc/line_notes.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
 #include "pc/sysop_notes.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "pc/scheduler.h"
 #include "pc/serial_devices.h"
 #include "serial/flow_control.h"
 #include "serial/port_procs.h"

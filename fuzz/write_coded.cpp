@@ -22,9 +22,9 @@
 #include "door/door_startup.h"
 #include "fuzz_support.h"
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/memory.h"
 #include "pc/serial_devices.h"
+#include "pc/software_interrupts.h"
 #include "serial/port_procs.h"
 #include "serial/uart_setup.h"
 

@@ -7,8 +7,9 @@
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
-#include "pc/machine.h"
 #include "pc/ports.h"
+#include "pc/scheduler.h"
+#include "pc/software_interrupts.h"
 
 namespace pc::bios {
 namespace {
@@ -96,6 +97,7 @@ void InstallBios(const BiosOptions& options) {
   WriteDword(kTickCountAddress, 0);
   WriteByte(kMidnightFlagAddress, 0);
   UpdateTickCount();
+  SetTickService(&UpdateTickCount);
 }
 
 void UpdateTickCount() {

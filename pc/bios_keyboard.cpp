@@ -10,9 +10,9 @@
 #include <deque>
 
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/host/console.h"
-#include "pc/machine.h"
+#include "pc/scheduler.h"
+#include "pc/software_interrupts.h"
 
 namespace pc::bios {
 namespace {

@@ -16,8 +16,8 @@
 #include <cstdint>
 
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/memory.h"
+#include "pc/software_interrupts.h"
 
 namespace pc::bios {
 namespace {

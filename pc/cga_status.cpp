@@ -4,9 +4,9 @@
 
 #include "pc/bios.h"
 #include "pc/clock.h"
-#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/scheduler.h"
 
 namespace pc {
 namespace {

@@ -3,8 +3,6 @@
 #include <array>
 #include <vector>
 
-#include "pc/machine.h"
-
 namespace pc {
 
 namespace detail {
@@ -26,7 +24,6 @@ struct CpuState {
   // only when the vector has changed; emptied when a handler is added.
   std::array<RegisteredHandler, 256> resolved{};
   std::array<uint16_t, 0x10000> next_offset_by_segment{};
-  std::array<ServiceRoutine, 256> services{};
   InterruptController* controller = nullptr;
 };
 
@@ -75,16 +72,6 @@ InterruptHandler HandlerAt(FarPtr p) {
   return nullptr;
 }
 
-void InstallService(uint8_t number, ServiceRoutine routine) {
-  State().services[number] = routine;
-}
-
-void Intr(uint8_t number, Registers& regs) {
-  Step();
-  ServiceRoutine routine = State().services[number];
-  if (routine != nullptr) routine(regs);
-}
-
 void ConnectInterruptController(InterruptController* controller) {
   State().controller = controller;
 }
@@ -124,7 +111,6 @@ void ResetCpu() {
   for (const RegisteredHandler& h : s.handlers) s.next_offset_by_segment[h.address.segment] = 0;
   s.handlers.clear();
   s.resolved.fill(RegisteredHandler{});
-  s.services.fill(nullptr);
   s.controller = nullptr;
 }
 

@@ -10,7 +10,8 @@
 #include "pc/cpu.h"
 #include "pc/host/environment.h"
 #include "pc/host/host_clock.h"
-#include "pc/machine.h"
+#include "pc/scheduler.h"
+#include "pc/software_interrupts.h"
 
 namespace pc::dos {
 namespace {

@@ -7,7 +7,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/host/child.h"
-#include "pc/machine.h"
+#include "pc/scheduler.h"
 
 namespace pc::dos {
 namespace {

@@ -9,7 +9,7 @@
 #include "pc/dos_errors.h"
 #include "pc/host/environment.h"
 #include "pc/host/poller.h"
-#include "pc/machine.h"
+#include "pc/scheduler.h"
 
 namespace pc::dos {
 namespace {

@@ -14,7 +14,7 @@
 #include "pc/dos_paths.h"
 #include "pc/host/host_fs.h"
 #include "pc/host/host_lock.h"
-#include "pc/machine.h"
+#include "pc/scheduler.h"
 
 namespace pc::dos {
 namespace {

@@ -6,7 +6,7 @@
 #include "pc/dos_errors.h"
 #include "pc/host/host_fs.h"
 #include "pc/host/host_rename.h"
-#include "pc/machine.h"
+#include "pc/scheduler.h"
 
 namespace pc::dos {
 namespace {

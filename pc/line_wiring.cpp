@@ -8,8 +8,8 @@
 #include "pc/host/held_log.h"
 #include "pc/host/line.h"
 #include "pc/host/signals.h"
-#include "pc/machine.h"
 #include "pc/runtime.h"
+#include "pc/scheduler.h"
 #include "pc/serial_devices.h"
 #include "pc/serial_registers.h"
 
@@ -163,9 +163,21 @@ class MachineLine final : public SerialLine {
 
 namespace {
 
+struct WiringState {
+  std::vector<std::unique_ptr<MachineLine>> lines;
+  std::unique_ptr<SerialDevices> devices;
+  // The settings of the last installation, for the sysop's notes.
+  std::vector<LineSetting> settings;
+  bool ps2 = false;
+};
+
+WiringState& Wiring() {
+  static WiringState state;
+  return state;
+}
+
 std::vector<std::unique_ptr<MachineLine>>& Lines() {
-  static std::vector<std::unique_ptr<MachineLine>> lines;
-  return lines;
+  return Wiring().lines;
 }
 
 void AroundChild(host::ChildPhase phase) {
@@ -179,8 +191,10 @@ void AroundChild(host::ChildPhase phase) {
   }
 }
 
-}  // namespace
-
+// The line for a COM port's setting, kept until CloseMachineLines;
+// nullptr for "none" (error empty) or on failure (error says why): an
+// inherited descriptor that is not open, a tty device that does not open,
+// a tcp address that cannot be bound.
 SerialLine* MakeMachineLine(const LineSetting& setting, std::string& error) {
   error.clear();
   if (setting.endpoint.kind == host::LineKind::kNone) return nullptr;
@@ -190,22 +204,23 @@ SerialLine* MakeMachineLine(const LineSetting& setting, std::string& error) {
   return Lines().back().get();
 }
 
+// Services every open line (the machine's periodic service).
 void ServiceMachineLines() {
   for (auto& line : Lines()) {
     if (line->Host() != nullptr) line->Host()->Service();
   }
 }
 
-bool HangUpMachineLines() {
-  bool any = false;
-  for (auto& line : Lines()) {
-    if (line->Host() == nullptr) continue;
-    line->Host()->HangUp();
-    any = true;
-  }
-  return any;
+void InstallLineHooks() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  host::AddChildHook(AroundChild);
+  host::SetFatalSignalHook(host::RestoreLineTerminalsFromSignal);
 }
 
+// Output still pending goes out (briefly waited for), then terminals and
+// descriptor flags are given back and the lines are gone.
 void CloseMachineLines() {
   for (auto& line : Lines()) {
     if (line->Host() == nullptr) continue;
@@ -216,12 +231,60 @@ void CloseMachineLines() {
   host::SetChildLine(nullptr);
 }
 
-void InstallLineHooks() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  host::AddChildHook(AroundChild);
-  host::SetFatalSignalHook(host::RestoreLineTerminalsFromSignal);
+}  // namespace
+
+bool InstallSerialPorts(std::span<const LineSetting> lines, bool ps2, std::string& error) {
+  WiringState& wiring = Wiring();
+  wiring.settings.assign(lines.begin(), lines.end());
+  wiring.ps2 = ps2;
+  std::vector<SerialPortSetting> ports;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const LineSetting& line_setting = lines[i];
+    if (line_setting.endpoint.kind == host::LineKind::kNone) continue;  // no UART at that address
+    SerialLine* line = MakeMachineLine(line_setting, error);
+    if (line == nullptr) {
+      error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + line_setting.text + ": " + error;
+      return false;
+    }
+    SerialPortSetting setting = StandardComPort(i, line, ps2);
+    setting.kind = line_setting.uart;
+    if (line_setting.options.pace) setting.pacing = LinePacing::kCharacterTime;
+    ports.push_back(setting);
+  }
+  wiring.devices = InstallSerialDevices(MachineClock(), ports);
+  AddPeriodicService(ServiceMachineLines);
+  InstallLineHooks();
+  return true;
+}
+
+void RemoveSerialPorts() {
+  WiringState& wiring = Wiring();
+  if (wiring.devices != nullptr) {
+    FinishInstalledTransmitters();
+    UninstallSerialDevices(*wiring.devices);
+    wiring.devices.reset();
+  }
+  CloseMachineLines();
+}
+
+const LineSetting& InstalledLineSetting(std::size_t com_index) {
+  static const LineSetting none = NoLine();
+  const WiringState& wiring = Wiring();
+  return com_index < wiring.settings.size() ? wiring.settings[com_index] : none;
+}
+
+bool InstalledOnPs2() {
+  return Wiring().ps2;
+}
+
+bool HangUpMachineLines() {
+  bool any = false;
+  for (auto& line : Lines()) {
+    if (line->Host() == nullptr) continue;
+    line->Host()->HangUp();
+    any = true;
+  }
+  return any;
 }
 
 }  // namespace pc

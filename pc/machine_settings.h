@@ -41,6 +41,10 @@ bool ParseLineSetting(std::string_view text, LineSetting& setting, std::string& 
 // The setting of a COM port without a UART ("none").
 LineSetting NoLine();
 
+// The exit status of a run stopped by a machine setting that cannot be
+// honoured, before the program touched anything.
+inline constexpr int kBadSettingStatus = 2;
+
 struct MachineOptions {
   bios::BiosOptions bios;
   ConsoleSetting console;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "pc/machine.h"
+#include "pc/scheduler.h"
 
 namespace pc {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/host/held_log.h"
+#include "pc/software_interrupts.h"
 #include "pc/sysop_notes.h"
 
 namespace pc {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "pc/cpu.h"
-#include "pc/machine.h"
 #include "pc/ports.h"
+#include "pc/scheduler.h"
 
 namespace pc {
 namespace {

@@ -1,14 +1,10 @@
 #include "pc/sysop_notes.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "pc/dos.h"
 #include "pc/host/held_log.h"
 #include "pc/host/host_fs.h"
-#include "pc/host/line.h"
-#include "pc/machine.h"
-#include "pc/serial_devices.h"
 
 namespace pc {
 namespace {
@@ -174,52 +170,6 @@ std::string DescribePath(std::string_view dos_path, uint16_t dos_error, PathUse 
     return note(host_path_from(parts.size() - 1), "cannot search " + dir);
   std::string host_path = Join(dir, actual);
   return note(host_path, ExistingFileReason(host_path, found, dos_error, use));
-}
-
-std::string DescribeSerialAddress(uint16_t base) {
-  const MachineOptions& options = BootedOptions();
-  const bool ps2 = options.bios.model == bios::MachineModel::kPs2;
-  char address[16];
-  std::snprintf(address, sizeof address, "%Xh", base);
-  for (std::size_t i = 0; i < kComPortCount; ++i) {
-    if (StandardComPort(i, nullptr, ps2).base != base) continue;
-    std::string name = "QUICKSIFT_COM" + std::to_string(i + 1);
-    const LineSetting& setting = options.lines[i];
-    if (setting.endpoint.kind == host::LineKind::kNone) {
-      return std::string(address) + " is COM" + std::to_string(i + 1) + ", and " + name +
-             " is none: the machine has no UART there";
-    }
-    return std::string(address) + " is COM" + std::to_string(i + 1) + " (" + name + "=" +
-           setting.text + ")";
-  }
-  return std::string("no COM port of the machine is at ") + address;
-}
-
-bool ComLineServesACaller(uint8_t com_index, std::string& description) {
-  if (com_index >= kComPortCount) return false;
-  const LineSetting& setting = BootedOptions().lines[com_index];
-  if (setting.endpoint.kind == host::LineKind::kNone) return false;
-  // A local session on the terminal the door was started on: the console
-  // takes it, and whoever sits there is the local caller.
-  if (setting.endpoint.kind == host::LineKind::kStdio && host::StdioIsTerminal()) return false;
-  description = "QUICKSIFT_COM" + std::to_string(com_index + 1) + "=" + setting.text;
-  return true;
-}
-
-std::string DefaultLineNote(uint8_t com_index) {
-  if (com_index >= kComPortCount) return "";
-  const MachineOptions& options = BootedOptions();
-  if (options.lines[com_index].given) return "";
-  std::string given;
-  for (std::size_t i = 0; i < kComPortCount; ++i) {
-    if (!options.lines[i].given) continue;
-    given += (given.empty() ? "" : ", ") + std::string("QUICKSIFT_COM") + std::to_string(i + 1);
-  }
-  if (given.empty()) return "";
-  const std::string port = std::to_string(com_index + 1);
-  return "COM" + port + "'s line is " + options.lines[com_index].text +
-         ", the default: QUICKSIFT_COM" + port + " is not set (" + given +
-         (given.find(',') == std::string::npos ? " is)" : " are)");
 }
 
 }  // namespace pc

@@ -6,6 +6,7 @@
 #include "pc/cpu.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/software_interrupts.h"
 #include "serial/flow_control.h"
 #include "serial/uart_interrupt.h"
 

@@ -21,10 +21,10 @@
 #include <string>
 
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/runtime.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "pc/bios.h"
 #include "pc/cga_status.h"
 #include "pc/clock.h"
-#include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/machine_fixture.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 

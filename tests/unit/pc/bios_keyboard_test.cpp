@@ -5,9 +5,10 @@
 
 #include "machine_fixture.h"
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/scheduler.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 

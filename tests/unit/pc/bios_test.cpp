@@ -9,6 +9,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/memory.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "pc/cpu.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "pc/dos.h"
 #include "pc/drive_fixture.h"
 #include "pc/host/host_fs.h"
+#include "pc/software_interrupts.h"
 #include "temp_dir.h"
 
 namespace {

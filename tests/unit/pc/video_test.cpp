@@ -11,6 +11,7 @@
 #include "pc/machine_fixture.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "pc/machine.h"
 #include "pc/machine_fixture.h"
 #include "pc/ports.h"
+#include "pc/scheduler.h"
 #include "pc/serial_devices.h"
 #include "pc/uart.h"
 #include "scripted_line.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pc/machine_fixture.h"
-#include "pc/cpu.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 

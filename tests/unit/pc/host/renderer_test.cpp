@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/host/child.h"
 #include "pc/host/console.h"
 #include "pc/host/cp437.h"
@@ -34,6 +33,7 @@
 #include "pc/machine.h"
 #include "pc/machine_fixture.h"
 #include "pc/memory.h"
+#include "pc/software_interrupts.h"
 
 namespace {
 
