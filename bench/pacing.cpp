@@ -30,6 +30,7 @@
 #include "pc/clock.h"
 #include "pc/host/child.h"
 #include "pc/host/line.h"
+#include "pc/host/line_backend.h"
 #include "pc/host/poller.h"
 #include "pc/line_wiring.h"
 #include "pc/machine.h"

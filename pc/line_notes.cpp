@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pc/host/line.h"
+#include "pc/host/line_backend.h"
 #include "pc/line_wiring.h"
 #include "pc/serial_devices.h"
 
@@ -16,7 +16,7 @@ std::string DescribeSerialAddress(uint16_t base) {
     if (StandardComPort(i, nullptr, ps2).base != base) continue;
     std::string name = "QUICKSIFT_COM" + std::to_string(i + 1);
     const LineSetting& setting = InstalledLineSetting(i);
-    if (setting.endpoint.kind == host::LineKind::kNone) {
+    if (!setting.endpoint.HasLine()) {
       return std::string(address) + " is COM" + std::to_string(i + 1) + ", and " + name +
              " is none: the machine has no UART there";
     }
@@ -29,10 +29,7 @@ std::string DescribeSerialAddress(uint16_t base) {
 bool ComLineServesACaller(uint8_t com_index, std::string& description) {
   if (com_index >= kComPortCount) return false;
   const LineSetting& setting = InstalledLineSetting(com_index);
-  if (setting.endpoint.kind == host::LineKind::kNone) return false;
-  // A local session on the terminal the door was started on: the console
-  // takes it, and whoever sits there is the local caller.
-  if (setting.endpoint.kind == host::LineKind::kStdio && host::StdioIsTerminal()) return false;
+  if (!setting.endpoint.Backend().serves_a_caller(setting.endpoint)) return false;
   description = "QUICKSIFT_COM" + std::to_string(com_index + 1) + "=" + setting.text;
   return true;
 }

@@ -7,6 +7,7 @@
 #include "pc/host/console.h"
 #include "pc/host/held_log.h"
 #include "pc/host/line.h"
+#include "pc/host/line_backend.h"
 #include "pc/host/signals.h"
 #include "pc/runtime.h"
 #include "pc/scheduler.h"
@@ -46,59 +47,33 @@ host::LineFormat LineFormatFor(uint32_t divisor, uint8_t line_control) {
 
 class MachineLine final : public SerialLine {
  public:
-  explicit MachineLine(const LineSetting& setting) : setting_(setting) {}
-  ~MachineLine() override {
-    if (tty_fd_ >= 0) host::CloseTtyDevice(tty_fd_);  // a local session never opened it
-  }
+  explicit MachineLine(const LineSetting& setting)
+      : setting_(setting), backend_(setting.endpoint.Backend()) {}
   MachineLine(const MachineLine&) = delete;
   MachineLine& operator=(const MachineLine&) = delete;
 
-  // What can be known before the line is opened: a descriptor it inherits is
-  // open, a tty device opens and is a terminal (and stays open for OpenNow).
+  // What the line's kind can know before it is opened (see
+  // host::LineBackend::check_at_boot); what the check takes stays here for
+  // OpenNow.
   bool CheckAtBoot(std::string& error) {
-    switch (setting_.endpoint.kind) {
-      case host::LineKind::kStdio:
-        return host::CheckInheritedDescriptor(0, error) && host::CheckInheritedDescriptor(1, error);
-      case host::LineKind::kFd:
-        return host::CheckInheritedDescriptor(setting_.endpoint.fd, error);
-      case host::LineKind::kTty:
-        tty_fd_ = host::OpenTtyDevice(setting_.endpoint.path, error);
-        return tty_fd_ >= 0;
-      case host::LineKind::kTcp:
-        // The address is taken now, so that a port in use is a bad setting;
-        // callers are answered only once the program raises DTR.
-        listener_ = std::make_unique<host::TcpListener>();
-        return listener_->Bind(setting_.endpoint.host, setting_.endpoint.port, error);
-      case host::LineKind::kNone:
-        break;
-    }
-    return true;
+    return backend_.check_at_boot == nullptr ||
+           backend_.check_at_boot(setting_.endpoint, prepared_, error);
   }
 
   bool OpenNow(std::string& error) {
     opened_ = true;
-    if (tty_fd_ >= 0) {
-      line_ = host::OpenTtyLineOn(tty_fd_, setting_.endpoint.path, setting_.options, error);
-      tty_fd_ = -1;  // the line owns it now, whether it opened or not
-    } else if (listener_ != nullptr) {
-      if (!listener_->Listen(error)) return false;
-      // The sysop (or the board's log) learns where the door answers.
-      host::LogLine("quicksift: waiting for a caller on " + listener_->Address());
-      line_ = listener_->Accept(setting_.options, error);
-      stopped_by_signal_ = listener_->StoppedBySignal();
-      listener_.reset();
-    } else {
-      line_ = host::OpenLine(setting_.endpoint, setting_.options, error);
-    }
+    host::LineOpenFailure failure;
+    line_ = backend_.open(setting_.endpoint, prepared_.get(), setting_.options, failure);
+    prepared_.reset();
+    stopped_by_signal_ = failure.stopped_by_signal;
+    error = failure.error;
     if (line_ == nullptr) return false;
     // The caller's terminal is not the sysop's screen.
     host::ReleaseConsoleTerminal(line_->InputFd());
     host::ReleaseConsoleTerminal(line_->OutputFd());
     line_->WatchWithPoller();
     if (have_format_) line_->SetFormat(LineFormatFor(divisor_, line_control_));
-    // Every line kind hands a child program the caller through the relay
-    // (see host/line_relay.h).
-    host::SetChildLine(line_.get());
+    host::SetChildLine(line_.get(), backend_.hand_to_child);
     return true;
   }
 
@@ -149,9 +124,10 @@ class MachineLine final : public SerialLine {
 
  private:
   LineSetting setting_;
-  int tty_fd_ = -1;  // a tty device opened at boot, until OpenNow takes it
-  // A tcp line's address, bound at boot, until OpenNow waits for the caller.
-  std::unique_ptr<host::TcpListener> listener_;
+  const host::LineBackend& backend_;
+  // What the check at boot took (a tty device, a bound tcp address), until
+  // OpenNow hands it to the backend's open.
+  std::unique_ptr<host::PreparedLine> prepared_;
   bool stopped_by_signal_ = false;
   bool opened_ = false;
   std::unique_ptr<host::HostLine> line_;
@@ -197,7 +173,7 @@ void AroundChild(host::ChildPhase phase) {
 // a tcp address that cannot be bound.
 SerialLine* MakeMachineLine(const LineSetting& setting, std::string& error) {
   error.clear();
-  if (setting.endpoint.kind == host::LineKind::kNone) return nullptr;
+  if (!setting.endpoint.HasLine()) return nullptr;
   auto line = std::make_unique<MachineLine>(setting);
   if (!line->CheckAtBoot(error)) return nullptr;
   Lines().push_back(std::move(line));
@@ -240,7 +216,7 @@ bool InstallSerialPorts(std::span<const LineSetting> lines, bool ps2, std::strin
   std::vector<SerialPortSetting> ports;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const LineSetting& line_setting = lines[i];
-    if (line_setting.endpoint.kind == host::LineKind::kNone) continue;  // no UART at that address
+    if (!line_setting.endpoint.HasLine()) continue;  // no UART at that address
     SerialLine* line = MakeMachineLine(line_setting, error);
     if (line == nullptr) {
       error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + line_setting.text + ": " + error;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "pc/host/line.h"
-#include "pc/machine_settings.h"
+#include "pc/line_setting.h"
 #include "pc/uart.h"
 
 namespace pc {

@@ -11,13 +11,13 @@
 #include <cstdint>
 
 #include "pc/host/line.h"
-#include "pc/host/line_relay.h"
 
 namespace pc::host {
 namespace {
 
 struct ChildState {
   HostLine* line = nullptr;
+  HandToChild hand_to_child = nullptr;
   std::vector<void (*)(ChildPhase)> hooks;
 };
 
@@ -76,8 +76,9 @@ bool SameFile(int a, int b) {
 
 }  // namespace
 
-void SetChildLine(HostLine* line) {
-  State().line = line;
+void SetChildLine(HostLine* line, HandToChild hand_to_child) {
+  State().line = line != nullptr && hand_to_child != nullptr ? line : nullptr;
+  State().hand_to_child = hand_to_child;
 }
 
 void AddChildHook(void (*hook)(ChildPhase)) {
@@ -133,7 +134,7 @@ ChildResult RunChild(const std::string& host_path, const std::vector<std::string
     } while (n < 0 && errno == EINTR);
     int status = 0;
     if (line != nullptr) {
-      status = RelayChild(pid, pair[0], pair[1], *line);
+      status = State().hand_to_child(pid, pair[0], pair[1], *line);
     } else {
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

@@ -7,17 +7,25 @@
 // inherits the machine's standard input, output and error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "pc/host/line_relay.h"
+
 namespace pc::host {
 
-class HostLine;
+// How a child gets the caller's line (the line's backend says,
+// line_backend.h): runs until the child `pid` has ended and returns its
+// wait status; `near` and `far` are the ends of the child's socket pair.
+using HandToChild = int (*)(pid_t pid, int near, int far, HostLine& line);
 
-// The caller's line a child is relayed to; set by the line in use, nullptr
-// for none.
-void SetChildLine(HostLine* line);
+// The caller's line a child is given, and how (through the relay, unless
+// the line's backend says otherwise); set by the line in use, nullptr for
+// none.
+void SetChildLine(HostLine* line, HandToChild hand_to_child = &RelayChild);
 
 enum class ChildPhase { kBefore, kAfter };
 // Work around a child's run: the line flushes its output, the console gives

@@ -1,6 +1,6 @@
 // The part every line backend shares: buffers, carrier, polling, what the
 // relay of a child program needs, and the registry that gives descriptors
-// back; and the factory.
+// back.
 #include "pc/host/line.h"
 
 #include <errno.h>
@@ -478,29 +478,6 @@ void HostLine::HangUp() {
 
 void RestoreLineTerminalsFromSignal() {
   for (SavedDescriptor& s : g_saved) RestoreSaved(s);
-}
-
-std::unique_ptr<HostLine> OpenLine(const LineEndpoint& endpoint, const LineOptions& options,
-                                   std::string& error) {
-  error.clear();
-  switch (endpoint.kind) {
-    case LineKind::kNone:
-      return nullptr;
-    case LineKind::kStdio:
-      return OpenStdioLine(STDIN_FILENO, STDOUT_FILENO, options, error);
-    case LineKind::kFd:
-      return OpenFdLine(endpoint.fd, options, error);
-    case LineKind::kTty:
-      return OpenTtyLine(endpoint.path, options, error);
-    case LineKind::kTcp: {
-      TcpListener listener;
-      if (!listener.Listen(endpoint.host, endpoint.port, error)) return nullptr;
-      // The sysop (or the board's log) learns where the door answers.
-      LogLine("quicksift: waiting for a caller on " + listener.Address());
-      return listener.Accept(options, error);
-    }
-  }
-  return nullptr;
 }
 
 }  // namespace pc::host

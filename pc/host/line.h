@@ -1,21 +1,12 @@
-// Line backends: what connects an emulated UART to the caller's real
-// connection. A backend is a line over one or two host descriptors, with
-// buffers on both sides so the UART never waits on the host, and a carrier
-// that drops for good when the caller goes away. The machine's line wiring
-// (pc/line_wiring.h) hands each UART the line its setting names.
+// A line: what connects an emulated UART to the caller's real connection.
+// A line is one or two host descriptors, with buffers on both sides so the
+// UART never waits on the host, and a carrier that drops for good when the
+// caller goes away. Each kind of line (stdio, fd:N, tcp:HOST:PORT,
+// tty:/dev/ttyXX, none) is a backend in one table (line_backend.h); the
+// machine's line wiring (pc/line_wiring.h) hands each UART the line its
+// setting names.
 //
-// Where a line leads (the setting's part before its options):
-//   stdio             reads fd 0, writes fd 1 (the default)
-//   fd:N              an inherited descriptor (a socket, usually) both ways;
-//                     a terminal there is put in raw mode, as for stdio
-//   tcp:HOST:PORT     binds exactly that address when the machine boots;
-//                     listens and waits for one caller when the line is
-//                     opened, then serves it and turns away whoever else
-//                     calls
-//   tty:/dev/ttyXX    a real serial device; speed, frame and modem lines
-//                     follow what the program programs into the UART
-//   none              no line: the factory gives nullptr without an error
-// and what the line itself does with its options:
+// What the line itself does with its options:
 //   pace              the UART moves characters at the programmed speed,
 //                     so the line sets no speed limit on input of its own
 //   telnet            the door is the caller's telnet server: it offers
@@ -24,9 +15,18 @@
 //                     what arrives and doubles 0FFh in what is sent
 //                     (see telnet.h)
 //
+// The byte path: what the UART sends goes through Transmit (the telnet
+// layer's escapes) into the output buffer, which the poller writes when the
+// descriptor takes it; what arrives is read when poll reports it, goes
+// through the telnet layer (AddInput) into the input buffer, and reaches the
+// UART through Receive, metered to the programmed speed. A translation of
+// the caller's bytes belongs in Transmit and AddInput, beside the telnet
+// layer; while a child is relayed (SetRelaying) its bytes take the same
+// path.
+//
 // How the machine drives a line:
-//   - OpenLine when the program first raises DTR (a tcp line, bound at
-//     boot, waits there for its caller).
+//   - The backend's open when the program first raises DTR (a tcp line,
+//     bound at boot, waits there for its caller).
 //   - WatchWithPoller() registers the descriptors with pc/host/poller.h;
 //     the line then keeps the poll events current itself (input while its
 //     input buffer has room, POLLOUT while output is pending), and input is
@@ -77,17 +77,8 @@ inline constexpr uint8_t kLineDsr = 0x20;
 inline constexpr uint8_t kLineRi = 0x40;
 inline constexpr uint8_t kLineDcd = 0x80;
 
-enum class LineKind { kStdio, kFd, kTcp, kTty, kNone };
-
-// Where a line leads.
-struct LineEndpoint {
-  LineKind kind = LineKind::kStdio;
-  int fd = -1;        // kFd
-  std::string host;   // kTcp
-  uint16_t port = 0;  // kTcp; 0 lets the system choose
-  std::string path;   // kTty
-};
-
+// What the line itself does with a setting's options (the machine parses
+// them: pc/line_setting.h).
 struct LineOptions {
   bool pace = false;
   bool telnet = false;
@@ -230,65 +221,6 @@ class HostLine {
   int output_watch_ = 0;
   bool use_poller_ = false;
 };
-
-// One caller on a TCP address. The address is bound first (so a port in
-// use is found when the machine boots) and answers only from Listen on: a
-// caller who comes before is refused, as a modem that has not answered
-// takes no call. Split from OpenLine so tests can ask the bound port before
-// accepting.
-class TcpListener {
- public:
-  ~TcpListener();
-  bool Bind(const std::string& host, uint16_t port, std::string& error);
-  // Starts answering on the bound address.
-  bool Listen(std::string& error);
-  // Bind, then Listen.
-  bool Listen(const std::string& host, uint16_t port, std::string& error);
-  uint16_t BoundPort() const { return bound_port_; }
-  // "HOST:PORT" as a caller dials it ("[::1]:2323" for IPv6).
-  std::string Address() const;
-  // Waits for the caller, closes the listener and gives the connected line.
-  // An ending signal stops the wait: nullptr, and StoppedBySignal() is true.
-  std::unique_ptr<HostLine> Accept(const LineOptions& options, std::string& error);
-  bool StoppedBySignal() const { return stopped_by_signal_; }
-
- private:
-  int fd_ = -1;
-  std::string host_;
-  uint16_t bound_port_ = 0;
-  bool stopped_by_signal_ = false;
-};
-
-// Builds the line an endpoint names. nullptr with an empty error for
-// "none"; nullptr with the reason in error when it cannot be opened.
-std::unique_ptr<HostLine> OpenLine(const LineEndpoint& endpoint, const LineOptions& options,
-                                   std::string& error);
-
-// The backends, also for tests (stdio on descriptors other than 0 and 1).
-std::unique_ptr<HostLine> OpenStdioLine(int in_fd, int out_fd, const LineOptions& options,
-                                        std::string& error);
-std::unique_ptr<HostLine> OpenFdLine(int fd, const LineOptions& options, std::string& error);
-std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
-                                      std::string& error);
-
-// What a line needs before it is opened, checked when the machine boots so
-// that a setting that cannot work stops the run before the program starts.
-// An inherited descriptor (stdio's 0 and 1, fd:N) must be open.
-bool CheckInheritedDescriptor(int fd, std::string& error);
-// Standard input and output are both terminals (a stdio line there is the
-// console's terminal in a local session).
-bool StdioIsTerminal();
-// A tty device is opened and must be a terminal; the descriptor (-1 on
-// failure) is kept for OpenTtyLineOn, which takes it over, so that no close
-// in between can drop the modem's DTR under a caller.
-int OpenTtyDevice(const std::string& path, std::string& error);
-void CloseTtyDevice(int fd);
-std::unique_ptr<HostLine> OpenTtyLineOn(int fd, const std::string& path, const LineOptions& options,
-                                        std::string& error);
-
-// A tty's modes for a format: the standard speed nearest to its own, data
-// bits, stop bits and parity.
-void SetTtyFormat(struct termios& modes, const LineFormat& format);
 
 // Gives back the terminal modes and descriptor flags of every open line,
 // async-signal-safe, for the fatal-signal hook.

@@ -1,7 +1,10 @@
-// Socket lines: an inherited descriptor (fd:N) and a TCP listener that waits
-// for one caller (tcp:HOST:PORT). A tcp line keeps listening while its
-// caller is on: whoever else connects is told the node is busy and let go,
-// and the caller never notices.
+// The tcp line (tcp:HOST:PORT): a TCP listener that waits for one caller.
+// The address is bound when the machine boots, and answers from the time the
+// program raises DTR. A tcp line keeps listening while its caller is on:
+// whoever else connects is told the node is busy and let go, and the caller
+// never notices.
+#include "pc/host/line_tcp.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -18,18 +21,13 @@
 #include <vector>
 
 #include "pc/host/held_log.h"
-#include "pc/host/line.h"
+#include "pc/host/line_backend.h"
+#include "pc/host/line_relay.h"
 #include "pc/host/poller.h"
 #include "pc/host/signals.h"
 
 namespace pc::host {
 namespace {
-
-// Small writes (an echoed key) go out at once instead of waiting for more.
-void NoDelay(int fd) {
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // not TCP: harmless failure
-}
 
 bool IsLoopback(const sockaddr* address) {
   if (address->sa_family == AF_INET) {
@@ -128,16 +126,80 @@ class TcpLine final : public HostLine {
   std::vector<TurnedAway> turned_away_;
 };
 
-}  // namespace
+// The address, bound at boot, until the program raises DTR.
+class BoundAddress final : public PreparedLine {
+ public:
+  TcpListener listener;
+};
 
-std::unique_ptr<HostLine> OpenFdLine(int fd, const LineOptions& options, std::string& error) {
-  auto line = std::make_unique<HostLine>(fd, fd, false, options);
-  if (!line->Prepare(true, error)) {
-    error = "fd:" + std::to_string(fd) + " line: " + error;
+bool Parse(std::string_view address, LineEndpoint& endpoint, std::string& error) {
+  const std::string rest(address);
+  std::size_t colon = rest.rfind(':');
+  std::string port = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  std::string host = colon == std::string::npos ? "" : rest.substr(0, colon);
+  // An IPv6 address comes in brackets: tcp:[::1]:2323.
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+  if (host.empty() || !digits || port.size() > 5 || std::stoi(port) > 65535) {
+    error = "tcp:HOST:PORT needs an address and a port number up to 65535";
+    return false;
+  }
+  endpoint.host = host;
+  endpoint.port = static_cast<uint16_t>(std::stoi(port));
+  return true;
+}
+
+// The address is taken now, so that a port in use is a bad setting;
+// callers are answered only once the program raises DTR.
+bool CheckAtBoot(const LineEndpoint& endpoint, std::unique_ptr<PreparedLine>& prepared,
+                 std::string& error) {
+  auto bound = std::make_unique<BoundAddress>();
+  if (!bound->listener.Bind(endpoint.host, endpoint.port, error)) return false;
+  prepared = std::move(bound);
+  return true;
+}
+
+std::unique_ptr<HostLine> Open(const LineEndpoint& endpoint, PreparedLine* prepared,
+                               const LineOptions& options, LineOpenFailure& failure) {
+  // What this kind's check prepared, or (no check made) a fresh binding.
+  TcpListener unprepared;
+  TcpListener* listener = &unprepared;
+  if (prepared != nullptr) {
+    listener = &static_cast<BoundAddress*>(prepared)->listener;
+  } else if (!unprepared.Bind(endpoint.host, endpoint.port, failure.error)) {
     return nullptr;
   }
-  NoDelay(fd);
+  if (!listener->Listen(failure.error)) return nullptr;
+  // The sysop (or the board's log) learns where the door answers.
+  LogLine("quicksift: waiting for a caller on " + listener->Address());
+  std::unique_ptr<HostLine> line = listener->Accept(options, failure.error);
+  failure.stopped_by_signal = listener->StoppedBySignal();
   return line;
+}
+
+bool ServesACaller(const LineEndpoint& endpoint) {
+  (void)endpoint;
+  return true;
+}
+
+}  // namespace
+
+extern const LineBackend kTcpLine = {
+    .name = "tcp",
+    .takes_address = true,
+    .form = "tcp:HOST:PORT",
+    .parse = &Parse,
+    .check_at_boot = &CheckAtBoot,
+    .open = &Open,
+    .serves_a_caller = &ServesACaller,
+    .hand_to_child = &RelayChild,
+};
+
+void SetNoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // not TCP: harmless failure
 }
 
 TcpListener::~TcpListener() {
@@ -241,7 +303,7 @@ std::unique_ptr<HostLine> TcpListener::Accept(const LineOptions& options, std::s
   const int listen_fd = fd_;
   fd_ = -1;
   fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
-  NoDelay(connection);
+  SetNoDelay(connection);
   auto line = std::make_unique<TcpLine>(connection, listen_fd, options);
   if (!line->Prepare(false, error)) {
     error = "tcp line: " + error;

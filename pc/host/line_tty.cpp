@@ -4,6 +4,8 @@
 // come back from TIOCMGET. On a device without modem lines (a pty) the
 // ioctls fail with ENOTTY or EINVAL, and the line then reports DCD, CTS and
 // DSR high while it is open.
+#include "pc/host/line_tty.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -15,8 +17,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "pc/host/line.h"
+#include "pc/host/line_backend.h"
+#include "pc/host/line_relay.h"
 
 namespace pc::host {
 namespace {
@@ -155,33 +159,9 @@ class TtyLine final : public HostLine {
   uint8_t modem_inputs_ = 0;
 };
 
-}  // namespace
-
-void SetTtyFormat(struct termios& modes, const LineFormat& format) {
-  speed_t speed = NearestSpeed(format.bits_per_second);
-  cfsetispeed(&modes, speed);
-  cfsetospeed(&modes, speed);
-  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
-#ifdef CMSPAR
-  modes.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
-#endif
-  const int size = format.data_bits >= 5 && format.data_bits <= 8 ? format.data_bits - 5 : 3;
-  modes.c_cflag |= kSizes[size];
-  if (format.two_stop_bits) modes.c_cflag |= CSTOPB;
-  using Parity = LineFormat::Parity;
-  if (format.parity != Parity::kNone) {
-    modes.c_cflag |= PARENB;
-    if (format.parity == Parity::kOdd || format.parity == Parity::kMark) modes.c_cflag |= PARODD;
-#ifdef CMSPAR
-    // Stick parity: the parity bit is always 1 (mark) or 0 (space).
-    if (format.parity == Parity::kMark || format.parity == Parity::kSpace) {
-      modes.c_cflag |= CMSPAR;
-    }
-#endif
-  }
-}
-
+// A tty device is opened and must be a terminal; the descriptor (-1 on
+// failure) is kept for OpenTtyLineOn, which takes it over, so that no close
+// in between can drop the modem's DTR under a caller.
 int OpenTtyDevice(const std::string& path, std::string& error) {
   // O_NONBLOCK: the open does not wait for a carrier.
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -215,6 +195,88 @@ std::unique_ptr<HostLine> OpenTtyLineOn(int fd, const std::string& path, const L
     return nullptr;
   }
   return line;
+}
+
+// The device, opened at boot, until the program raises DTR.
+class HeldDevice final : public PreparedLine {
+ public:
+  explicit HeldDevice(int fd) : fd_(fd) {}
+  ~HeldDevice() override {
+    if (fd_ >= 0) CloseTtyDevice(fd_);  // a local session never opened it
+  }
+  HeldDevice(const HeldDevice&) = delete;
+  HeldDevice& operator=(const HeldDevice&) = delete;
+  int Take() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool Parse(std::string_view address, LineEndpoint& endpoint, std::string& error) {
+  // "tty:" without a device is no tty setting at all.
+  (void)error;
+  if (address.empty()) return false;
+  endpoint.path = address;
+  return true;
+}
+
+bool CheckAtBoot(const LineEndpoint& endpoint, std::unique_ptr<PreparedLine>& prepared,
+                 std::string& error) {
+  const int fd = OpenTtyDevice(endpoint.path, error);
+  if (fd < 0) return false;
+  prepared = std::make_unique<HeldDevice>(fd);
+  return true;
+}
+
+std::unique_ptr<HostLine> Open(const LineEndpoint& endpoint, PreparedLine* prepared,
+                               const LineOptions& options, LineOpenFailure& failure) {
+  if (prepared == nullptr) return OpenTtyLine(endpoint.path, options, failure.error);
+  // The line owns the device now, whether it opened or not.
+  const int fd = static_cast<HeldDevice*>(prepared)->Take();
+  return OpenTtyLineOn(fd, endpoint.path, options, failure.error);
+}
+
+bool ServesACaller(const LineEndpoint& endpoint) {
+  (void)endpoint;
+  return true;
+}
+
+}  // namespace
+
+extern const LineBackend kTtyLine = {
+    .name = "tty",
+    .takes_address = true,
+    .form = "tty:/dev/DEVICE",
+    .parse = &Parse,
+    .check_at_boot = &CheckAtBoot,
+    .open = &Open,
+    .serves_a_caller = &ServesACaller,
+    .hand_to_child = &RelayChild,
+};
+
+void SetTtyFormat(struct termios& modes, const LineFormat& format) {
+  speed_t speed = NearestSpeed(format.bits_per_second);
+  cfsetispeed(&modes, speed);
+  cfsetospeed(&modes, speed);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+#ifdef CMSPAR
+  modes.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+  const int size = format.data_bits >= 5 && format.data_bits <= 8 ? format.data_bits - 5 : 3;
+  modes.c_cflag |= kSizes[size];
+  if (format.two_stop_bits) modes.c_cflag |= CSTOPB;
+  using Parity = LineFormat::Parity;
+  if (format.parity != Parity::kNone) {
+    modes.c_cflag |= PARENB;
+    if (format.parity == Parity::kOdd || format.parity == Parity::kMark) modes.c_cflag |= PARODD;
+#ifdef CMSPAR
+    // Stick parity: the parity bit is always 1 (mark) or 0 (space).
+    if (format.parity == Parity::kMark || format.parity == Parity::kSpace) {
+      modes.c_cflag |= CMSPAR;
+    }
+#endif
+  }
 }
 
 std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,

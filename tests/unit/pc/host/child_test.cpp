@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "pc/host/line.h"
+#include "pc/host/line_backend.h"
+#include "pc/host/line_tcp.h"
 #include "pc/host/poller.h"
 
 namespace {

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/host/line_backend.h"
+#include "pc/host/line_tcp.h"
+#include "pc/host/line_tty.h"
 #include "pc/host/poller.h"
 #include "pc/host/signals.h"
 #include "pc/line_wiring.h"
@@ -453,8 +456,7 @@ TEST_F(PtyLineTest, ClosedTerminalDropsCarrier) {
 TEST_F(PtyLineTest, TtyDeviceTakesFormatAndMovesBytes) {
   std::string error;
   pc::host::LineEndpoint tty;
-  tty.kind = pc::host::LineKind::kTty;
-  tty.path = pty_.name;
+  ASSERT_TRUE(pc::host::ParseLineEndpoint("tty:" + pty_.name, tty, error)) << error;
   auto line = pc::host::OpenLine(tty, {}, error);
   ASSERT_NE(line, nullptr) << error;
   // A pty has no modem lines: the carrier is up while the device is open.
@@ -623,12 +625,11 @@ TEST(TcpLine, AnswersOnlyOnceListeningAndStopsWaitingOnASignal) {
 TEST(OpenLine, NoneGivesNoLineAndNoError) {
   std::string error = "stale";
   pc::host::LineEndpoint none;
-  none.kind = pc::host::LineKind::kNone;
+  ASSERT_TRUE(pc::host::ParseLineEndpoint("none", none, error));
   EXPECT_EQ(pc::host::OpenLine(none, {}, error), nullptr);
   EXPECT_TRUE(error.empty());
   pc::host::LineEndpoint closed_fd;
-  closed_fd.kind = pc::host::LineKind::kFd;
-  closed_fd.fd = 987;  // not an open descriptor
+  ASSERT_TRUE(pc::host::ParseLineEndpoint("fd:987", closed_fd, error));  // not an open descriptor
   EXPECT_EQ(pc::host::OpenLine(closed_fd, {}, error), nullptr);
   EXPECT_FALSE(error.empty());
 }
