@@ -7,6 +7,7 @@
 #include "door/input.h"
 #include "door/session_log.h"
 #include "packer/host_files.h"
+#include "packer/message_text.h"
 #include "packer/packer_state.h"
 
 namespace {
@@ -43,17 +44,13 @@ void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, int32_t number,
   Note(pc::dos::Write(packet,
                       PadField(header.Get(MessageHeader::Subject), kHeaderFieldWidth).view()));
   Note(pc::dos::WriteLn(packet, kind == EntryKind::kPrivate ? "   Status : private/unread"
-                                                              : "   Status : public message"));
+                                                            : "   Status : public message"));
   Note(pc::dos::WriteLn(packet, kBanner));
   Note(pc::dos::WriteLn(packet, ""));
 }
 
 void CopyText(pc::dos::TextFile& text, pc::dos::TextFile& packet) {
-  Text255 line;
-  while (!pc::dos::TextEof(text)) {
-    if (pc::dos::ReadLn(text, line) != 0) break;
-    Note(pc::dos::WriteLn(packet, line.view()));
-  }
+  if (!CopyTextLines(text, packet)) Packer.PacketWriteFailed = true;
   Note(pc::dos::WriteLn(packet, ""));
   Note(pc::dos::WriteLn(packet, ""));
 }

@@ -496,11 +496,12 @@ host::Access AccessOf(OpenMode mode) {
 // name wins), and the host's open takes regular files only, so a directory
 // needs no walk of the path a second time. Anything else (another case, a
 // missing name, an error) goes through the full look-up.
-uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, host::Links links) {
+uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, host::Links links,
+                          int64_t* size_bytes) {
   LetWaitingOutputGo();
   static std::string host_path;  // see EmptySplit
   if (InLastDirectory(path, host_path) &&
-      host::OpenExisting(host_path, access, fd, links) == host::FileError::kNone) {
+      host::OpenExisting(host_path, access, fd, links, size_bytes) == host::FileError::kNone) {
     return 0;
   }
   SplitPath& split = EmptySplit();
@@ -512,7 +513,7 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, h
     if (host_path.back() != '/') host_path += '/';
     host_path += split.parts.back();
     if (known.names_exact &&
-        host::OpenExisting(host_path, access, fd, links) == host::FileError::kNone) {
+        host::OpenExisting(host_path, access, fd, links, size_bytes) == host::FileError::kNone) {
       if (!known.cached) NoteNameFound(known, true);
       ArmLastDirectory(path, known);
       return 0;
@@ -522,7 +523,8 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, h
   if (uint16_t error = ResolveSplit(split, resolved)) return error;
   if (!resolved.found) return kFileNotFound;
   if (resolved.status.is_directory) return kAccessDenied;
-  return DosError(host::OpenExisting(resolved.host_path, access, fd, links), Doing::kOpen);
+  return DosError(host::OpenExisting(resolved.host_path, access, fd, links, size_bytes),
+                  Doing::kOpen);
 }
 
 uint16_t CreatePath(std::string_view path, host::Access access, int& fd, Creation creation) {
