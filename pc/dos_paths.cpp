@@ -135,6 +135,13 @@ struct CachedPrefix {
   // The last name looked up in it was found as spelled, so the next one is
   // tried that way first; otherwise the directory's index is asked first.
   bool names_exact = true;
+  // The directory's status when last looked at: for kFoldedPrefixTrustNs
+  // after that its index names the spellings to open without a stat of the
+  // directory (names made meanwhile in another case than the program's are
+  // the same rare case as a second spelling of a directory).
+  bool has_dir_status = false;
+  host::FileStatus dir_status;
+  int64_t dir_status_at_ns = 0;
 };
 
 struct PrefixCache {
@@ -246,6 +253,9 @@ struct KnownDirectory {
   bool cached = false;
   bool folded = false;  // a cached directory found in other letter case
   bool names_exact = true;
+  bool has_dir_status = false;  // see CachedPrefix
+  host::FileStatus dir_status;
+  int64_t dir_status_at_ns = 0;
 };
 
 void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
@@ -262,23 +272,32 @@ void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
     known.dir = it->second.host_dir;
     known.folded = it->second.folded;
     known.names_exact = it->second.names_exact;
+    known.has_dir_status = it->second.has_dir_status;
+    known.dir_status = it->second.dir_status;
+    known.dir_status_at_ns = it->second.dir_status_at_ns;
   } else {
     known.dir = LiteralDirectory(split.base, split.parts);
     known.folded = false;
     known.names_exact = true;
+    known.has_dir_status = false;
   }
 }
 
 // Records how the last name was found in a known directory (which is
-// remembered if it was not yet).
-void NoteNameFound(const KnownDirectory& known, bool exact) {
-  if (!known.cached) {
-    RememberPrefix(known.key, known.dir, false, exact);
-    return;
-  }
+// remembered if it was not yet), and the directory's status if it was
+// looked at.
+void NoteNameFound(const KnownDirectory& known, bool exact,
+                   const host::FileStatus* dir_status = nullptr) {
+  if (!known.cached) RememberPrefix(known.key, known.dir, false, exact);
   auto& entries = CurrentPrefixes();
   auto it = entries.find(known.key);
-  if (it != entries.end()) it->second.names_exact = exact;
+  if (it == entries.end()) return;
+  it->second.names_exact = exact;
+  if (dir_status != nullptr) {
+    it->second.has_dir_status = true;
+    it->second.dir_status = *dir_status;
+    it->second.dir_status_at_ns = CacheNowNs();
+  }
 }
 
 void ForgetKnownDirectory(const KnownDirectory& known) {
@@ -330,7 +349,7 @@ Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
     ForgetKnownDirectory(known);
     return Lookup::kAfresh;
   }
-  NoteNameFound(known, error != host::FileError::kNone || actual == last);
+  NoteNameFound(known, error != host::FileError::kNone || actual == last, &dir_status);
   return Lookup::kDone;
 }
 
@@ -517,6 +536,26 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, h
       if (!known.cached) NoteNameFound(known, true);
       ArmLastDirectory(path, known);
       return 0;
+    }
+    // Names here differ from the program's in case (a board copied from a
+    // DOS disk): the directory's index says how they are spelled, so one
+    // open finds the file, without a stat of the directory or of the name.
+    if (!known.names_exact && known.has_dir_status &&
+        CacheNowNs() - known.dir_status_at_ns < kFoldedPrefixTrustNs) {
+      static std::string spellings[3];  // see EmptySplit
+      int count = 0;
+      if (host::IndexedSpellings(known.dir, known.dir_status, split.parts.back(), spellings,
+                                 count)) {
+        for (int i = 0; i < count; ++i) {
+          host_path.resize(host_path.size() - split.parts.back().size());
+          host_path += spellings[i];
+          if (host::OpenExisting(host_path, access, fd, links, size_bytes) ==
+              host::FileError::kNone)
+            return 0;
+          host_path.resize(host_path.size() - spellings[i].size());
+          host_path += split.parts.back();
+        }
+      }
     }
   }
   Resolved resolved;

@@ -49,6 +49,14 @@ std::string LowerName(std::string_view name) {
   return lower;
 }
 
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
 bool HasLetters(std::string_view name) {
   for (char c : name) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -69,9 +77,14 @@ struct DirectoryIndex {
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
   int64_t built_at_ns = 0;  // wall-clock time of the scan, compared with the stamps
+  // Names stored in upper case alone are not kept: a DOS disk copied to the
+  // host holds nothing else, and a directory of a million of them then
+  // costs no memory. The upper-case spelling of a name is the smallest of
+  // all its spellings, so it is the one the rules below pick whenever it is
+  // there and the exact one is not, and a look-up simply tries it.
   struct Entry {
     std::string actual;      // the name as stored
-    bool ambiguous = false;  // other stored names differ from it only in case
+    bool ambiguous = false;  // other names kept differ from it only in case
   };
   std::unordered_map<std::string, Entry> names;  // by lower-cased name
 
@@ -106,7 +119,7 @@ FileError Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIn
   errno = 0;
   while (dirent* entry = readdir(stream)) {
     std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || UpperName(name) == name) continue;
     auto [it, inserted] =
         index.names.try_emplace(LowerName(name), DirectoryIndex::Entry{std::string(name)});
     if (!inserted) {
@@ -125,6 +138,36 @@ FileError Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIn
   index.mtime_ns = dir_status.mtime_ns;
   index.ctime_ns = dir_status.ctime_ns;
   return FileError::kNone;
+}
+
+// The spellings of `name` that may be stored, in the order the rules pick
+// them: the name as asked when it may be there, then its upper-case
+// spelling, then the smallest other one kept.
+void Spellings(const DirectoryIndex& index, std::string_view name, std::string spellings[3],
+               int& count) {
+  count = 0;
+  auto found = index.names.find(LowerName(name));
+  const bool kept = found != index.names.end();
+  if (kept && (found->second.ambiguous || found->second.actual == name)) spellings[count++] = name;
+  std::string upper = UpperName(name);
+  if (count == 0 || spellings[0] != upper) spellings[count++] = std::move(upper);
+  if (kept && found->second.actual != name && found->second.actual != spellings[count - 1])
+    spellings[count++] = found->second.actual;
+}
+
+// The first of the index's spellings of `name` that is there, with its status.
+bool FirstThere(const std::string& dir, const DirectoryIndex& index, std::string_view name,
+                std::string& actual, FileStatus& status) {
+  std::string spellings[3];
+  int count = 0;
+  Spellings(index, name, spellings, count);
+  for (int i = 0; i < count; ++i) {
+    if (StatPath(Join(dir, spellings[i]), status) == FileError::kNone) {
+      actual = spellings[i];
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -203,23 +246,14 @@ FileError DescriptorStatus(int fd, FileStatus& status) {
 FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
                           std::string_view name, std::string& actual, FileStatus& status,
                           bool exact_missing) {
-  std::string lower = LowerName(name);
   auto& indexes = Indexes();
   auto it = indexes.find(dir);
   // A current index answers first: the stat of the name it gives costs what
   // the exact stat would, so a name in other case is no dearer than the exact
-  // one. When several names differ only in case, the exact one wins below.
-  if (it != indexes.end() && it->second->Matches(dir_status)) {
-    auto found = it->second->names.find(lower);
-    if (found != it->second->names.end() && !found->second.ambiguous) {
-      if (StatPath(Join(dir, found->second.actual), status) == FileError::kNone) {
-        actual = found->second.actual;
-        return FileError::kNone;
-      }
-      // Removed behind our back within one timestamp tick.
-      indexes.erase(it);
-      it = indexes.end();
-    }
+  // one. When several names differ only in case, the exact one wins.
+  if (it != indexes.end() && it->second->Matches(dir_status) &&
+      FirstThere(dir, *it->second, name, actual, status)) {
+    return FileError::kNone;
   }
 
   FileError error = exact_missing ? FileError::kNotFound : StatPath(Join(dir, name), status);
@@ -244,23 +278,26 @@ FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
     }
     fresh = true;
   }
-  auto found = index.names.find(lower);
-  if (found == index.names.end() && !fresh && index.Racy()) {
+  if (FirstThere(dir, index, name, actual, status)) return FileError::kNone;
+  if (!fresh && index.Racy()) {
     error = Scan(dir, dir_status, index);
     if (error != FileError::kNone) {
       indexes.erase(it);
       return error;
     }
-    found = index.names.find(lower);
+    if (FirstThere(dir, index, name, actual, status)) return FileError::kNone;
   }
-  if (found == index.names.end()) return FileError::kNotFound;
-  error = StatPath(Join(dir, found->second.actual), status);
-  if (error != FileError::kNone) {
-    indexes.erase(it);
-    return error;
-  }
-  actual = found->second.actual;
-  return FileError::kNone;
+  return FileError::kNotFound;
+}
+
+bool IndexedSpellings(const std::string& dir, const FileStatus& dir_status, std::string_view name,
+                      std::string spellings[3], int& count) {
+  count = 0;
+  auto& indexes = Indexes();
+  auto it = indexes.find(dir);
+  if (it == indexes.end() || !it->second->Matches(dir_status)) return false;
+  Spellings(*it->second, name, spellings, count);
+  return true;
 }
 
 void ForgetDirectory(const std::string& dir) {

@@ -10,7 +10,8 @@
 //
 // Case-insensitive lookup tries the exact name first (one stat). Only when
 // that fails is an index of the directory built (lower-cased name -> actual
-// name), by one pass over the directory; it is reused until the directory's
+// name, for the names not stored in upper case alone), by one pass over the
+// directory; it is reused until the directory's
 // inode, mtime or ctime changes, or the program itself creates or removes a
 // name in it. While a directory has a current index, the index is asked
 // first, so a name in any case costs one stat. A directory of 100,000 files
@@ -66,6 +67,12 @@ FileError DescriptorStatus(int fd, FileStatus& status);
 FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
                           std::string_view name, std::string& actual, FileStatus& status,
                           bool exact_missing = false);
+// The spellings of `name` to try in `dir`, in the order FindInDirectory
+// picks them, from the directory's index as it stood with `dir_status`
+// (which the caller has, from a stat not too long ago); no file is looked
+// at. False when there is no such index.
+bool IndexedSpellings(const std::string& dir, const FileStatus& dir_status, std::string_view name,
+                      std::string spellings[3], int& count);
 // Drops the index of `dir` (the program created or removed a name in it).
 void ForgetDirectory(const std::string& dir);
 // Drops every index.
