@@ -414,7 +414,10 @@ void LetWaitingOutputGo() {
 // The directory of the last file opened by the known-directory way: a run
 // of opens in one directory (a conference's message texts) takes the same
 // way again without taking its path apart and asking the cache, as long as
-// nothing has asked the cache since and the drive still maps the same.
+// nothing has asked the cache since and the drive still maps the same. Where
+// the names there differ from the program's in case, the directory's index
+// gives the spelling, as long as the status it was checked by is younger
+// than kFoldedPrefixTrustNs.
 struct LastDirectory {
   bool armed = false;
   std::string dos_dir;      // the DOS path up to and with its last separator
@@ -422,6 +425,9 @@ struct LastDirectory {
   std::string host_dir;     // what the directory resolved to, with a '/'
   uint64_t cache_uses = 0;
   uint64_t name_changes = 0;
+  bool names_exact = true;  // as in CachedPrefix
+  host::FileStatus dir_status;
+  int64_t dir_status_at_ns = 0;
 };
 constinit LastDirectory* g_last_directory = nullptr;
 
@@ -444,9 +450,11 @@ const char* DriveValue(std::string_view path) {
   return host::EnvironmentValue(variable);
 }
 
-// The file's host path by the last directory's way, or false.
-bool InLastDirectory(std::string_view path, std::string& host_path) {
-  const LastDirectory& last = TheLastDirectory();
+// Opens the file by the last directory's way; false when that way does not
+// answer (the full look-up then decides).
+bool OpenInLastDirectory(std::string_view path, host::Access access, int& fd, host::Links links,
+                         int64_t* size_bytes) {
+  LastDirectory& last = TheLastDirectory();
   if (!last.armed || last.cache_uses != g_prefix_cache_uses ||
       last.name_changes != host::NameChangeCount()) {
     return false;
@@ -460,17 +468,34 @@ bool InLastDirectory(std::string_view path, std::string& host_path) {
   }
   const char* drive = DriveValue(path);
   if (drive == nullptr || last.drive_value != drive) return false;
-  host_path = last.host_dir;
-  host_path += name;
-  return true;
+  static std::string spellings[3];  // see EmptySplit
+  int count = 1;
+  spellings[0].assign(name);
+  if (!last.names_exact &&
+      (CacheNowNs() - last.dir_status_at_ns >= kFoldedPrefixTrustNs ||
+       !host::IndexedSpellings(last.host_dir.substr(0, last.host_dir.size() - 1), last.dir_status,
+                               name, spellings, count))) {
+    return false;
+  }
+  static std::string host_path;  // see EmptySplit
+  for (int i = 0; i < count; ++i) {
+    host_path = last.host_dir;
+    host_path += spellings[i];
+    if (host::OpenExisting(host_path, access, fd, links, size_bytes) == host::FileError::kNone)
+      return true;
+  }
+  return false;
 }
 
-void ArmLastDirectory(std::string_view path, const KnownDirectory& known) {
+void ArmLastDirectory(std::string_view path, const KnownDirectory& known, bool names_exact) {
   LastDirectory& last = TheLastDirectory();
   // A drive set relative to the working directory is left to the full way.
   const char* drive = DriveValue(path);
-  last.armed = drive != nullptr && drive[0] == '/' && !known.folded;
+  last.armed = drive != nullptr && drive[0] == '/' && (names_exact || known.has_dir_status);
   if (!last.armed) return;
+  last.names_exact = names_exact;
+  last.dir_status = known.dir_status;
+  last.dir_status_at_ns = known.dir_status_at_ns;
   last.dos_dir = path.substr(0, AfterLastSeparator(path));
   last.drive_value = drive;
   last.host_dir = known.dir;
@@ -518,11 +543,8 @@ host::Access AccessOf(OpenMode mode) {
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, host::Links links,
                           int64_t* size_bytes) {
   LetWaitingOutputGo();
+  if (OpenInLastDirectory(path, access, fd, links, size_bytes)) return 0;
   static std::string host_path;  // see EmptySplit
-  if (InLastDirectory(path, host_path) &&
-      host::OpenExisting(host_path, access, fd, links, size_bytes) == host::FileError::kNone) {
-    return 0;
-  }
   SplitPath& split = EmptySplit();
   if (uint16_t error = Split(path, split)) return error;
   if (split.exact_parts < split.parts.size()) {
@@ -534,7 +556,7 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, h
     if (known.names_exact &&
         host::OpenExisting(host_path, access, fd, links, size_bytes) == host::FileError::kNone) {
       if (!known.cached) NoteNameFound(known, true);
-      ArmLastDirectory(path, known);
+      ArmLastDirectory(path, known, true);
       return 0;
     }
     // Names here differ from the program's in case (a board copied from a
@@ -546,14 +568,16 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, h
       int count = 0;
       if (host::IndexedSpellings(known.dir, known.dir_status, split.parts.back(), spellings,
                                  count)) {
+        host_path.resize(host_path.size() - split.parts.back().size());
+        const std::size_t dir_size = host_path.size();
         for (int i = 0; i < count; ++i) {
-          host_path.resize(host_path.size() - split.parts.back().size());
+          host_path.resize(dir_size);
           host_path += spellings[i];
           if (host::OpenExisting(host_path, access, fd, links, size_bytes) ==
-              host::FileError::kNone)
+              host::FileError::kNone) {
+            ArmLastDirectory(path, known, false);
             return 0;
-          host_path.resize(host_path.size() - spellings[i].size());
-          host_path += split.parts.back();
+          }
         }
       }
     }

@@ -328,16 +328,15 @@ int64_t MonotonicNs() {
 // device from waiting (it changes nothing for a regular file), O_NOCTTY
 // keeps a terminal from becoming ours, and what is not a regular file is
 // closed again at once. The status that proves it also gives the size.
-FileError OpenRegular(int dir_fd, const std::string& path, int flags, int& fd,
-                      int64_t* size_bytes = nullptr) {
+FileError OpenRegular(const std::string& path, int flags, int& fd, int64_t* size_bytes = nullptr) {
   constexpr mode_t kPrivateMode = 0600;
-  fd = openat(dir_fd, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kPrivateMode);
+  fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kPrivateMode);
   if (fd < 0) {
     int error = errno;
     // O_NOFOLLOW's refusal of a link: that is access denied, not a loop.
     struct stat st {};
-    if (error == ELOOP && (flags & O_NOFOLLOW) != 0 &&
-        fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (error == ELOOP && (flags & O_NOFOLLOW) != 0 && lstat(path.c_str(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
       error = EACCES;
     }
     // A FIFO opened for writing without a reader.
@@ -354,36 +353,13 @@ FileError OpenRegular(int dir_fd, const std::string& path, int flags, int& fd,
   return FileError::kNone;
 }
 
-FileError OpenRegular(const std::string& path, int flags, int& fd) {
-  return OpenRegular(AT_FDCWD, path, flags, fd);
-}
-
 int LinkFlags(Links links) {
   return links == Links::kRefuse ? O_NOFOLLOW : 0;
 }
 
 FileError OpenExisting(const std::string& path, Access access, int& fd, Links links,
                        int64_t* size_bytes) {
-  return OpenRegular(AT_FDCWD, path, OpenFlags(access) | LinkFlags(links), fd, size_bytes);
-}
-
-FileError OpenDirectory(const std::string& path, int& dir_fd, FileStatus& status) {
-  dir_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return FileErrorOf(errno);
-  struct stat st {};
-  if (fstat(dir_fd, &st) != 0) {
-    const int error = errno;
-    close(dir_fd);
-    dir_fd = -1;
-    return FileErrorOf(error);
-  }
-  FillStatus(st, status);
-  return FileError::kNone;
-}
-
-FileError OpenExistingAt(int dir_fd, const std::string& name, Access access, int& fd, Links links,
-                         int64_t* size_bytes) {
-  return OpenRegular(dir_fd, name, OpenFlags(access) | LinkFlags(links), fd, size_bytes);
+  return OpenRegular(path, OpenFlags(access) | LinkFlags(links), fd, size_bytes);
 }
 
 FileError CreateTruncate(const std::string& path, Access access, int& fd) {

@@ -97,12 +97,6 @@ enum class Links : uint8_t { kFollow, kRefuse };
 // is kDenied. `size_bytes`, when given, gets the file's size.
 FileError OpenExisting(const std::string& path, Access access, int& fd,
                        Links links = Links::kFollow, int64_t* size_bytes = nullptr);
-// Opens a directory to open names in it by OpenExistingAt, which costs no
-// walk of the directory's path; its status comes with it.
-FileError OpenDirectory(const std::string& path, int& dir_fd, FileStatus& status);
-// OpenExisting of `name` in the directory open as `dir_fd`.
-FileError OpenExistingAt(int dir_fd, const std::string& name, Access access, int& fd,
-                         Links links = Links::kFollow, int64_t* size_bytes = nullptr);
 // Creates the file, or empties an existing one, open with the given access.
 // A file it creates can be read and written by this process's user alone.
 FileError CreateTruncate(const std::string& path, Access access, int& fd);
