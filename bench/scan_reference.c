@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   g_text_room = 2 << 20;
   g_text = malloc(g_text_room);
   int any = 0;
-  for (int i = 4; i + 1 < argc; i += 2) any |= Scan(argv[i], argv[i + 1], argv[2], argv[3][0] == '1');
+  for (int i = 4; i + 1 < argc; i += 2)
+    any |= Scan(argv[i], argv[i + 1], argv[2], argv[3][0] == '1');
   if (g_used > 0 && write(g_packet, g_out, g_used) != (ssize_t)g_used) return 1;
   close(g_packet);
   Say(any ? "\r\n1) ZIP, 2) LHA, 3) NONE >: " : "\r\nThank you for using QuickSift!\r\n");
