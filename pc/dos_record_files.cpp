@@ -52,9 +52,10 @@ uint16_t OpenRecordFile(RecordFile& file, std::string_view path, uint16_t record
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, links))
+  int64_t size_bytes = -1;
+  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, links, &size_bytes))
     return NoteIfFailed(path, error);
-  file.handle = AddFile(fd);
+  file.handle = AddFile(fd, size_bytes);
   file.record_size = record_size;
   file.mode = mode;
   file.share = share;
@@ -112,6 +113,7 @@ uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
+  entry->untouched = false;
   const std::size_t want = std::size_t{file.record_size} * count;
   auto* out = static_cast<unsigned char*>(records);
   std::size_t got = 0;
@@ -158,6 +160,7 @@ uint16_t WriteBlock(RecordFile& file, const void* records, uint16_t count) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
+  entry->untouched = false;
   if (uint16_t error = DosError(DropReadAhead(*entry), Doing::kWrite)) return error;
   std::size_t want = std::size_t{file.record_size} * count;
   std::size_t put = 0;
@@ -177,6 +180,7 @@ uint16_t ChangeLock(RecordFile& file, int32_t first, int32_t count, Locking lock
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
+  entry->untouched = false;
   // Records read under the lock must come from the file, not from before it.
   if (uint16_t error = DosError(DropReadAhead(*entry), Doing::kRead)) return error;
   const int fd = entry->file.fd;
@@ -205,8 +209,11 @@ uint16_t SeekRecord(RecordFile& file, int32_t record_number) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
-  DropReadAhead(*entry, false);
   int64_t offset_bytes = static_cast<int64_t>(record_number) * file.record_size;
+  // Where a file just opened already is.
+  if (entry->untouched && offset_bytes == 0) return 0;
+  entry->untouched = false;
+  DropReadAhead(*entry, false);
   return DosError(host::SeekTo(entry->file.fd, offset_bytes), Doing::kRead);
 }
 
@@ -226,7 +233,12 @@ uint16_t RecordCount(RecordFile& file, int32_t& count) {
   if (fd < 0) return kFileNotOpen;
   Step();
   int64_t size_bytes = 0;
-  if (uint16_t error = DosError(host::FileSize(fd, size_bytes), Doing::kRead)) return error;
+  if (const OpenFileEntry* entry = FindEntry(file.handle);
+      entry != nullptr && entry->untouched && entry->size_at_open >= 0) {
+    size_bytes = entry->size_at_open;
+  } else if (uint16_t error = DosError(host::FileSize(fd, size_bytes), Doing::kRead)) {
+    return error;
+  }
   if (file.record_size > 0) count = RecordNumber(size_bytes / file.record_size);
   return 0;
 }
@@ -238,6 +250,10 @@ host::FileError FilePosition(int handle, int64_t& offset_bytes) {
   const OpenFileEntry* entry = FindEntry(handle);
   // A handle closed meanwhile: as a bad descriptor, access denied.
   if (entry == nullptr) return host::FileError::kDenied;
+  if (entry->untouched) {
+    offset_bytes = 0;
+    return host::FileError::kNone;
+  }
   if (const host::FileError error = host::CurrentOffset(entry->file.fd, offset_bytes);
       error != host::FileError::kNone) {
     return error;
@@ -265,6 +281,10 @@ bool RecordEof(RecordFile& file) {
   Step();
   int64_t offset_bytes = 0;
   int64_t size_bytes = 0;
+  if (const OpenFileEntry* entry = FindEntry(file.handle);
+      entry != nullptr && entry->untouched && entry->size_at_open >= 0) {
+    return file.record_size > entry->size_at_open;
+  }
   if (FilePosition(file.handle, offset_bytes) != host::FileError::kNone ||
       host::FileSize(fd, size_bytes) != host::FileError::kNone)
     return true;
