@@ -26,7 +26,8 @@ struct OpenFile {
 // see the file as it is.
 struct ReadAhead {
   static constexpr std::size_t kBytes = 64 * 1024;
-  std::vector<unsigned char> bytes;
+  // Not cleared when made: only bytes a read put there are handed out.
+  std::unique_ptr<unsigned char[]> bytes = std::make_unique_for_overwrite<unsigned char[]>(kBytes);
   std::size_t pos = 0;  // next byte to hand out
   std::size_t end = 0;  // bytes held
   std::size_t Held() const { return end - pos; }

@@ -408,7 +408,7 @@ uint16_t ResolveSplit(const SplitPath& split, Resolved& out) {
 // runs. Here the host may block in an open (a slow mount, a file another
 // program holds), so output a line holds goes out first, not after the open.
 void LetWaitingOutputGo() {
-  if (host::OutputWaiting()) host::PollDescriptors(0);
+  if (host::OutputWaiting()) host::WriteWaitingOutput();
 }
 
 // The directory of the last file opened by the known-directory way: a run

@@ -113,42 +113,43 @@ uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
+  // The first read after the open starts a run too: a file is opened to be
+  // read through (the user file, the message headers) far more often than
+  // for one record, and a file of one record costs one read either way.
+  const bool first_read = entry->untouched;
   entry->untouched = false;
   const std::size_t want = std::size_t{file.record_size} * count;
   auto* out = static_cast<unsigned char*>(records);
   std::size_t got = 0;
   if (ReadAhead* ahead = entry->ahead.get(); ahead != nullptr && ahead->Held() > 0) {
     got = std::min(ahead->Held(), want);
-    std::memcpy(out, ahead->bytes.data() + ahead->pos, got);
+    std::memcpy(out, ahead->bytes.get() + ahead->pos, got);
     ahead->pos += got;
   }
   const bool in_a_run = entry->reading_on;
   entry->reading_on = true;
   if (got == want) return 0;
   const int fd = entry->file.fd;
-  if (!in_a_run || want - got >= ReadAhead::kBytes) {
-    // A first read after an open, a seek or a write takes just what it
-    // asks for: a record read now and then needs no block behind it.
+  if ((!in_a_run && !first_read) || want - got >= ReadAhead::kBytes) {
+    // A first read after a seek or a write takes just what it asks for: a
+    // record read now and then needs no block behind it.
     std::size_t read = 0;
     if (uint16_t error = DosError(host::ReadFully(fd, out + got, want - got, read), Doing::kRead))
       return error;
     return got + read < want ? kDiskReadError : 0;
   }
-  if (entry->ahead == nullptr) {
-    entry->ahead = std::make_unique<ReadAhead>();
-    entry->ahead->bytes.resize(ReadAhead::kBytes);
-  }
+  if (entry->ahead == nullptr) entry->ahead = std::make_unique<ReadAhead>();
   ReadAhead& ahead = *entry->ahead;
   while (got < want) {
     std::size_t read = 0;
     if (uint16_t error =
-            DosError(host::ReadOnce(fd, ahead.bytes.data(), ReadAhead::kBytes, read), Doing::kRead))
+            DosError(host::ReadOnce(fd, ahead.bytes.get(), ReadAhead::kBytes, read), Doing::kRead))
       return error;
     ahead.pos = 0;
     ahead.end = read;
     if (read == 0) return kDiskReadError;  // the end of the file
     const std::size_t take = std::min(read, want - got);
-    std::memcpy(out + got, ahead.bytes.data(), take);
+    std::memcpy(out + got, ahead.bytes.get(), take);
     ahead.pos = take;
     got += take;
   }
