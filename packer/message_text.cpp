@@ -1,5 +1,6 @@
 #include "packer/message_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,13 +30,27 @@ bool Any(Mask16 mask) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// Whole lines one by one from `at`, each checked byte by byte: where the
+// run ends.
+std::size_t WholeLinesByBytes(const unsigned char* bytes, std::size_t size, std::size_t at) {
+  while (at < size) {
+    std::size_t end = at;
+    const std::size_t limit = std::min(size, at + kMaxLine);
+    while (end < limit && bytes[end] != kCr && bytes[end] != kLf && bytes[end] != kCtrlZ) ++end;
+    if (end + 1 >= size || bytes[end] != kCr || bytes[end + 1] != kLf) break;
+    at = end + 2;
+  }
+  return at;
+}
+
 // The length of a run of whole lines at the start of `bytes` that go into
 // the packet as they stand: each ends CR LF, has no other CR or LF and at
-// most 255 characters, and no Ctrl-Z comes before the run's end. It is
-// checked 128 bytes at a time: a stretch where every CR has its LF right
-// after it, every LF its CR right before it, and each 128 bytes hold a CR
-// has no line longer than 253. The run may stop short of the longest one
-// (at a longer line, say); what follows it is copied by the rules.
+// most 255 characters, and no Ctrl-Z comes before the run's end. Most of a
+// long text is checked 128 bytes at a time: a stretch where every CR has its
+// LF right after it, every LF its CR right before it, and each 128 bytes hold
+// a CR has no line longer than 253; the rest line by line. The run may stop
+// short of the longest one (at a line it cannot tell is whole, say); what
+// follows it is copied by the rules.
 std::size_t WholeLines(const unsigned char* bytes, std::size_t size) {
   constexpr std::size_t kStretch = 128;
   if (size == 0 || bytes[0] == kLf) return 0;
@@ -54,13 +69,16 @@ std::size_t WholeLines(const unsigned char* bytes, std::size_t size) {
     if (Any(bad) || !Any(crs)) break;
     checked += kStretch;
   }
-  if (checked == 0) return 0;
-  // The run ends after the last LF checked: the stretch's last CR is at most
-  // 128 bytes back, its LF right after it.
-  for (std::size_t i = checked + 1; i > 0; --i) {
-    if (bytes[i - 1] == kLf) return i;
+  // The stretches end after their last LF (the last CR is at most 128 bytes
+  // back, its LF right after it); the lines after it are looked at one by one.
+  std::size_t run = 0;
+  for (std::size_t i = checked + (checked > 0 ? 1 : 0); i > 0; --i) {
+    if (bytes[i - 1] == kLf) {
+      run = i;
+      break;
+    }
   }
-  return 0;
+  return WholeLinesByBytes(bytes, size, run);
 }
 
 // Where a text's copy stands between two blocks of it.

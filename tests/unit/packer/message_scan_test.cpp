@@ -328,6 +328,7 @@ TEST_F(MessageTextTest, LongLinesGoOnInTheNextLinesAndABareLfEndsALine) {
       {a255 + a255 + "\r\n", a255 + "\r\n" + a255 + "\r\n"},
       {a255 + "\r\n", a255 + "\r\n"},
       {a255 + "b", a255 + "\r\nb\r\n"},
+      {"short\r\n" + a255 + "b\r\nshort\r\n", "short\r\n" + a255 + "\r\nb\r\nshort\r\n"},
       {"one\ntwo\n\nthree", "one\r\ntwo\r\n\r\nthree\r\n"},
       {"cr\rcrlf\r\nlf\nlfcr\n\rend\x1Agone\r\n", "cr\r\ncrlf\r\nlf\r\nlfcr\r\n\r\nend\r\n"},
       {std::string(300, 'y') + "\x1A",
