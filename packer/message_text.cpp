@@ -1,6 +1,7 @@
 #include "packer/message_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,14 +31,39 @@ bool Any(Mask16 mask) {
   return (halves[0] | halves[1]) != 0;
 }
 
-// Whole lines one by one from `at`, each checked byte by byte: where the
-// run ends.
+// The first byte of the `size` at `bytes` that is at most Ctrl-Z (the line
+// ends and the text's end are among them; few other bytes are), or `size`.
+std::size_t FirstControl(const unsigned char* bytes, std::size_t size) {
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t at = 0;
+  for (; at + sizeof(Bytes16) <= size; at += sizeof(Bytes16)) {
+    const Mask16 found = Load16(bytes + at) <= kCtrlZ;
+    uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if (halves[0] != 0) return at + static_cast<std::size_t>(std::countr_zero(halves[0])) / 8;
+    if (halves[1] != 0) return at + 8 + static_cast<std::size_t>(std::countr_zero(halves[1])) / 8;
+  }
+  for (; at < size; ++at) {
+    if (bytes[at] <= kCtrlZ) return at;
+  }
+  return size;
+}
+
+// Whole lines one by one from `at`: where the run ends.
 std::size_t WholeLinesByBytes(const unsigned char* bytes, std::size_t size, std::size_t at) {
   while (at < size) {
-    std::size_t end = at;
-    const std::size_t limit = std::min(size, at + kMaxLine);
-    while (end < limit && bytes[end] != kCr && bytes[end] != kLf && bytes[end] != kCtrlZ) ++end;
-    if (end + 1 >= size || bytes[end] != kCr || bytes[end + 1] != kLf) break;
+    // The line's end must come within its 255 characters.
+    const std::size_t room = std::min(size - at, kMaxLine + 1);
+    std::size_t end = 0;
+    for (;;) {
+      end += FirstControl(bytes + at + end, room - end);
+      if (end == room) return at;
+      const unsigned char c = bytes[at + end];
+      if (c == kCr || c == kLf || c == kCtrlZ) break;
+      ++end;  // another control character: part of the line
+    }
+    end += at;
+    if (end + 1 >= size || bytes[end] != kCr || bytes[end + 1] != kLf) return at;
     at = end + 2;
   }
   return at;

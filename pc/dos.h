@@ -158,8 +158,10 @@ uint16_t CloseRecordFile(RecordFile& file);
 struct TextFile {
   int handle = -1;  // -1 while closed; see RecordFile
   enum class Mode : uint8_t { kClosed, kInput, kOutput } mode = Mode::kClosed;
-  // A message text or the packet's output in one system call as a rule.
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // A message text or the packet's output in one system call as a rule: the
+  // packet goes out in writes of this size (fewer calls than 64 KB writes,
+  // and a 64 KB text is seldom cut at the buffer's end).
+  static constexpr std::size_t kBufferSize = 256 * 1024;
   unsigned char buffer[kBufferSize];
   std::size_t buffer_pos = 0;  // input: next byte; output: bytes pending
   std::size_t buffer_end = 0;  // input: bytes in the buffer

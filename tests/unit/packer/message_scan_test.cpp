@@ -362,8 +362,9 @@ TEST_F(MessageTextTest, EveryTextGoesInByTheRulesWhereverTheBuffersAreCut) {
     return text;
   };
   for (int round = 0; round < 12; ++round) {
-    const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 200'000)(random);
-    const std::size_t before = std::uniform_int_distribution<std::size_t>(0, 70'000)(random);
+    constexpr std::size_t kBuffer = pc::dos::TextFile::kBufferSize;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 3 * kBuffer)(random);
+    const std::size_t before = std::uniform_int_distribution<std::size_t>(0, kBuffer + 999)(random);
     std::string crlf = text_of(size, 255, {"\r\n"});
     crlf.resize(crlf.rfind('\n') + 1);
     EXPECT_EQ(TextInPacket(crlf, before), crlf) << "round " << round;
@@ -410,8 +411,10 @@ TEST_F(ScanTest, AConferencesEntriesAreOnDiskWhenItsScanEnds) {
   for (int i = 0; i < 600; ++i)
     text += R"(")" + std::string(70, static_cast<char>('a' + i % 26)) + R"(",)";
   text.pop_back();
+  // Enough of them to fill the packet's buffer more than once.
+  const std::size_t count = pc::dos::TextFile::kBufferSize / (600 * 72) + 2;
   std::string messages;
-  for (int m = 0; m < 3; ++m)
+  for (std::size_t m = 0; m < count; ++m)
     messages += std::string(m ? "," : "") + R"({"status": " ", "text": [)" + text + "]}";
   BuildBoard(R"({"node": "1", "conferences": [
     {"number": 1, "name": "Main", "dir": "CONF/MAIN", "messages": [)" +
@@ -423,7 +426,7 @@ TEST_F(ScanTest, AConferencesEntriesAreOnDiskWhenItsScanEnds) {
   ASSERT_EQ(pc::dos::CloseText(Packer.PacketFile), 0);
   const std::string whole = ReadFile("packet.msg");
   EXPECT_GT(whole.size(), pc::dos::TextFile::kBufferSize);
-  EXPECT_EQ(Entries(whole).size(), 3u);
+  EXPECT_EQ(Entries(whole).size(), count);
   EXPECT_EQ(on_disk, whole);
 }
 
