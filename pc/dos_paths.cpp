@@ -1,6 +1,7 @@
 #include "pc/dos_paths.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -253,6 +254,7 @@ struct KnownDirectory {
   bool cached = false;
   bool folded = false;  // a cached directory found in other letter case
   bool names_exact = true;
+  int64_t resolved_at_ns = 0;   // of a cached one
   bool has_dir_status = false;  // see CachedPrefix
   host::FileStatus dir_status;
   int64_t dir_status_at_ns = 0;
@@ -272,6 +274,7 @@ void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
     known.dir = it->second.host_dir;
     known.folded = it->second.folded;
     known.names_exact = it->second.names_exact;
+    known.resolved_at_ns = it->second.resolved_at_ns;
     known.has_dir_status = it->second.has_dir_status;
     known.dir_status = it->second.dir_status;
     known.dir_status_at_ns = it->second.dir_status_at_ns;
@@ -427,7 +430,11 @@ struct LastDirectory {
   uint64_t name_changes = 0;
   bool names_exact = true;  // as in CachedPrefix
   host::FileStatus dir_status;
-  int64_t dir_status_at_ns = 0;
+  // A directory found in other case, or an index's spelling, is trusted as
+  // long as the cache would trust it (kFoldedPrefixTrustNs); a directory
+  // spelled as the program spells it, holding names spelled so, for good.
+  bool trust_ends = false;
+  int64_t trusted_until_ns = 0;
 };
 constinit LastDirectory* g_last_directory = nullptr;
 
@@ -468,13 +475,13 @@ bool OpenInLastDirectory(std::string_view path, host::Access access, int& fd, ho
   }
   const char* drive = DriveValue(path);
   if (drive == nullptr || last.drive_value != drive) return false;
+  if (last.trust_ends && CacheNowNs() >= last.trusted_until_ns) return false;
   static std::string spellings[3];  // see EmptySplit
   int count = 1;
   spellings[0].assign(name);
   if (!last.names_exact &&
-      (CacheNowNs() - last.dir_status_at_ns >= kFoldedPrefixTrustNs ||
-       !host::IndexedSpellings(last.host_dir.substr(0, last.host_dir.size() - 1), last.dir_status,
-                               name, spellings, count))) {
+      !host::IndexedSpellings(last.host_dir.substr(0, last.host_dir.size() - 1), last.dir_status,
+                              name, spellings, count)) {
     return false;
   }
   static std::string host_path;  // see EmptySplit
@@ -495,7 +502,13 @@ void ArmLastDirectory(std::string_view path, const KnownDirectory& known, bool n
   if (!last.armed) return;
   last.names_exact = names_exact;
   last.dir_status = known.dir_status;
-  last.dir_status_at_ns = known.dir_status_at_ns;
+  last.trust_ends = known.folded || !names_exact;
+  last.trusted_until_ns = INT64_MAX;
+  if (known.folded) last.trusted_until_ns = known.resolved_at_ns + kFoldedPrefixTrustNs;
+  if (!names_exact) {
+    last.trusted_until_ns =
+        std::min(last.trusted_until_ns, known.dir_status_at_ns + kFoldedPrefixTrustNs);
+  }
   last.dos_dir = path.substr(0, AfterLastSeparator(path));
   last.drive_value = drive;
   last.host_dir = known.dir;

@@ -261,6 +261,31 @@ TEST_F(DosPathTest, ALaterExactlySpelledTwinWinsOnceTheRememberedAnswerAges) {
   EXPECT_EQ(host, Host("BBS/MSGBASE/F.TXT"));
 }
 
+// The same for opens in a row in a directory found in other case, whether
+// its names are spelled as the program spells them or not.
+TEST_F(DosPathTest, OpensInARowInAFoldedDirectoryFindALaterExactTwinOnceTheirTrustEnds) {
+  auto first_line = [](const std::string& dos_path) {
+    dos::TextFile text;
+    pc::Text255 line;
+    EXPECT_EQ(dos::ResetText(text, dos_path), 0) << dos_path;
+    EXPECT_EQ(dos::ReadLn(text, line), 0);
+    EXPECT_EQ(dos::CloseText(text), 0);
+    return line.str();
+  };
+  for (const char* name : {"G.TXT", "g.txt"}) {
+    fs::remove_all(Host("BBS"));
+    fs::create_directories(Host("BBS/Msgbase"));
+    Put("BBS/Msgbase/G.TXT", "folded");
+    const std::string dos_path = std::string("C:\\BBS\\MSGBASE\\") + name;
+    EXPECT_EQ(first_line(dos_path), "folded") << dos_path;
+    EXPECT_EQ(first_line(dos_path), "folded") << dos_path;
+    fs::create_directories(Host("BBS/MSGBASE"));
+    Put(std::string("BBS/MSGBASE/") + name, "exact");
+    clock_.Advance(150'000'000);
+    EXPECT_EQ(first_line(dos_path), "exact") << dos_path;
+  }
+}
+
 // Names in one directory asked for as stored and in other case, one after
 // another: the order in which a remembered directory is tried never changes
 // an answer.
