@@ -1,25 +1,25 @@
-// The message scan over two large boards, beside minimal programs that write
-// the same packet with plain POSIX calls:
-//  - "short": 20 conferences of 5,000 short messages (100,000 texts opened);
-//  - "long": 20 conferences of 100 messages of 64 KB each (128 MB of text).
-// Every message is examined; the boards are built once by tools/boardgen.py
-// into a temporary directory, and every side's packet is checked against
-// the others before anything is timed.
+// The message scan on boards of every shape, the whole door as a process
+// beside a minimal C program (bench_scan_reference) that writes the same
+// packet with plain POSIX calls: each message text in one read, the packet in
+// 64 KB writes. Both are timed from spawn to the last line before the
+// compression prompt's answer ("NONE"), in pairs (door, reference, door,
+// reference, ...), and each shape prints the median of the pairs' ratios, their
+// spread (lowest and highest) and its goal:
+//  - long_64k: 20 conferences x 100 texts of 64 KB                 <= 1.10
+//  - short: 20 conferences x 5,000 short texts                     <= 1.08
+//  - mega_1m: 100 texts of 1 MB                                    <= 1.10
+//  - dos_cased: 20 x 5,000, every name in upper case, as a board copied
+//    from a DOS disk (MSGBASE\HEADERS.DAT, 00000001.MSG, USERS.CNF)  <= 1.15
+//  - per_conference: the cost of a conference, (time on 255 conferences -
+//    time on 1) / 254, each of 4 short texts                        <= 1.30
+//  - memory: the door's peak resident memory on one conference of
+//    1,000,000 texts named in upper case, beside one of 1,000       <= 4 MB
+// Every pair's packets are compared before anything is timed. The boards are
+// built in TMPDIR (or /tmp): run once with TMPDIR on an ext4 disk and once on
+// a tmpfs (TMPDIR=/dev/shm).
 //
-// Each benchmark alternates, round by round:
-//  - the door's scan in this process (ScanConference for each conference);
-//  - the line-loop minimal program: the door's own rules for reading a
-//    text's lines, 4 KB reads and 4 KB packet writes;
-//  - the pure-I/O minimal program, the physical limit: it opens each text,
-//    reads it in one read, writes it as it is, and writes the packet in
-//    64 KB writes (it is right only for texts of whole CR LF lines of at
-//    most 255 characters without Ctrl-Z, as the boards' are);
-//  - the whole door as a process, from its start to the compression prompt
-//    on its stdio line (pointers are not moved, so each run scans the same).
-// It reports each side's median and the ratios to the pure-I/O program.
-// Goal: the whole run at most 1.2 times the pure-I/O program on both boards.
-//
-//   bench_scan [--benchmark_...]   (run from the build directory)
+//   bench_scan [--benchmark_filter=NAME] [--benchmark_...]   (from the build directory)
+//   QS_BENCH_ROUNDS=N sets the pairs per shape (default 7).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -34,39 +34,29 @@
 #include <string>
 #include <vector>
 
-#include "door/door_state.h"
 #include "door_process.h"
-#include "door/host_records.h"
-#include "packer/message_scan.h"
-#include "packer/packer_state.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
 
 namespace {
 
 using qs_bench::SteadyClock;
 
-constexpr int kConferences = 20;
-constexpr int kRounds = 5;
 const char* const kCaller = "JANE DOE";
+const char* const kReference = "bench/bench_scan_reference";
 
 struct BoardShape {
   const char* name;
+  int conferences;
   int messages_per_conference;
   std::size_t text_bytes;  // 0: the builder's four short lines
+  bool dos_names;          // every name in upper case
+  bool for_caller = true;  // false: no message is the caller's
 };
-constexpr BoardShape kShortBoard{"short", 5000, 0};
-constexpr BoardShape kLongBoard{"long", 100, 64 * 1024};
 
-struct Board {
-  BoardShape shape;
-  std::unique_ptr<qs_bench::BoardDir> dir;
-  std::string packet_ours;
-  std::string packet_minimal;
-  std::string packet_pure;
-  std::string ConferenceDir(int c) const { return dir->Drive() + "/BBS/C" + std::to_string(c); }
-};
+int Rounds() {
+  const char* text = std::getenv("QS_BENCH_ROUNDS");
+  int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 7;
+}
 
 // A text of whole CR LF lines of 72 characters, about `bytes` long.
 std::string LongText(int seed, std::size_t bytes) {
@@ -83,257 +73,165 @@ std::string LongText(int seed, std::size_t bytes) {
   return text;
 }
 
-Board BuildBoard(const BoardShape& shape) {
-  Board b{
-      shape, std::make_unique<qs_bench::BoardDir>(std::string("scan_") + shape.name), {}, {}, {}};
+std::string ConferenceDir(const qs_bench::BoardDir& dir, int c) {
+  return dir.Drive() + "/BBS/C" + std::to_string(c);
+}
+
+// Every name under the directory in upper case, deepest first.
+void UpperCaseNames(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end(),
+            [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
+  for (const auto& path : paths) {
+    std::string name = path.filename().string();
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (upper != name) std::filesystem::rename(path, path.parent_path() / upper);
+  }
+}
+
+std::unique_ptr<qs_bench::BoardDir> BuildBoard(const BoardShape& shape) {
+  auto dir = std::make_unique<qs_bench::BoardDir>(std::string("scan_") + shape.name);
   std::string json =
       R"({"node": "1", "paths": "drive", "drop": {"local_mode": 0, "graphics": "ASC"},
     "conferences": [)";
   const char* names[] = {"Jane Doe", "Bob Smith", "All", "Sysop"};
-  for (int c = 0; c < kConferences; ++c) {
+  // Built by the builder up to this many messages a conference; the rest
+  // are copies of them, written here (a builder's description of a million
+  // messages would be a file of its own).
+  const int described = std::min(shape.messages_per_conference, 5000);
+  for (int c = 0; c < shape.conferences; ++c) {
     json += c ? ",\n" : "\n";
     json += R"({"number": )" + std::to_string(c) + R"(, "name": "Conf)" + std::to_string(c) +
             R"(", "dir": "BBS/C)" + std::to_string(c) +
             R"(", "users": [{"name": "Jane Doe", "scan": 1, "last_read": 0}], "messages": [)";
-    for (int m = 0; m < shape.messages_per_conference; ++m) {
+    for (int m = 0; m < described; ++m) {
       json += m ? "," : "";
-      json += R"({"to": ")" + std::string(names[m % 4]) + R"(", "from": ")" + names[(m / 4) % 4] +
+      std::string to = shape.for_caller ? names[m % 4] : "Bob Smith";
+      std::string status = shape.for_caller ? (m % 3 == 0 ? "*" : " ") : "*";
+      json += R"({"to": ")" + to + R"(", "from": ")" + names[1 + (m / 4) % 3] +
               R"(", "subject": "Subject number )" + std::to_string(m) +
-              R"(", "posted": "01-02-96 12:00", "status": ")" + (m % 3 == 0 ? "*" : " ") +
+              R"(", "posted": "01-02-96 12:00", "status": ")" + status +
               R"(", "text": ["First line of message )" + std::to_string(m) +
               R"(", "", "A longer second line with some words in it to copy along.", "--"]})";
     }
     json += "]}";
   }
   json += "]}";
-  if (!b.dir->Build(json)) std::abort();
-  if (shape.text_bytes != 0) {
-    for (int c = 0; c < kConferences; ++c) {
+  if (!dir->Build(json)) return nullptr;
+  for (int c = 0; c < shape.conferences; ++c) {
+    const std::string msgbase = ConferenceDir(*dir, c) + "/Msgbase/";
+    if (shape.messages_per_conference > described) {
+      std::string headers;
+      {
+        std::ifstream in(msgbase + "Headers.Dat", std::ios::binary);
+        headers.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      std::ofstream out(msgbase + "Headers.Dat", std::ios::binary | std::ios::app);
+      std::string text;
+      {
+        std::ifstream in(msgbase + "00000001.Msg", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      for (int m = described + 1; m <= shape.messages_per_conference; ++m) {
+        out.write(headers.data() + 150 * ((m - 1) % described), 150);
+        char name[32];
+        std::snprintf(name, sizeof name, "%08d.Msg", m);
+        std::ofstream(msgbase + name, std::ios::binary) << text;
+      }
+    }
+    if (shape.text_bytes != 0) {
       for (int m = 1; m <= shape.messages_per_conference; ++m) {
         char name[32];
-        std::snprintf(name, sizeof name, "/Msgbase/%08d.Msg", m);
-        std::ofstream(b.ConferenceDir(c) + name, std::ios::binary)
-            << LongText(c * 1000 + m, shape.text_bytes);
+        std::snprintf(name, sizeof name, "%08d.Msg", m);
+        std::ofstream(msgbase + name, std::ios::binary) << LongText(c * 1000 + m, shape.text_bytes);
       }
     }
+    if (shape.dos_names) UpperCaseNames(ConferenceDir(*dir, c));
   }
-  b.packet_ours = (b.dir->path() / "ours.msg").string();
-  b.packet_minimal = (b.dir->path() / "minimal.msg").string();
-  b.packet_pure = (b.dir->path() / "pure.msg").string();
-  return b;
+  return dir;
 }
 
-pc::ManualClock g_clock;
-
-void BootMachine() {
-  pc::MachineOptions options;
-  options.clock = &g_clock;
-  options.console.kind = pc::ConsoleKind::kNone;
-  pc::Boot(options);
-}
-
-void ScanAllOurs(const Board& board) {
-  // A local caller: the scan's carrier watch has no line to look at.
-  ResetDoorState();
-  DoorState.Drop.Set(Drop::LocalMode, true);
-  Packer.NodeText = "1";
-  Packer.UserNameUpper = kCaller;
-  if (pc::dos::RewriteText(Packer.PacketFile, board.packet_ours) != 0) std::abort();
-  for (int c = 0; c < kConferences; ++c) {
-    Packer.ConfHasMail = false;
-    Text255 conference_dir(board.ConferenceDir(c));
-    ScanConference(Packer.PacketFile, 0, conference_dir, Text255("Conf" + std::to_string(c)));
-  }
-  pc::dos::CloseText(Packer.PacketFile);
-}
-
-// --- What both minimal programs share ---
-
-template <std::size_t kBytes>
-struct Output {
-  int fd = -1;
-  std::vector<char> buffer = std::vector<char>(kBytes);
-  std::size_t used = 0;
-  void Put(const char* data, std::size_t size) {
-    while (size > 0) {
-      std::size_t take = std::min(size, kBytes - used);
-      std::memcpy(buffer.data() + used, data, take);
-      used += take;
-      data += take;
-      size -= take;
-      if (used == kBytes) Flush();
-    }
-  }
-  void Put(const std::string& s) { Put(s.data(), s.size()); }
-  void Flush() {
-    if (used > 0 && write(fd, buffer.data(), used) < 0) std::abort();
-    used = 0;
-  }
+struct Run {
+  double seconds = -1;  // spawn to the marker; negative: it never came
+  long peak_kb = 0;     // the largest resident set, once the marker came
 };
 
-std::string Field(const uint8_t* record, std::size_t offset, std::size_t room) {
-  std::size_t n = std::min<std::size_t>(record[offset], room);
-  return std::string(reinterpret_cast<const char*>(record + offset + 1), n);
-}
-std::string Upper(std::string s) {
-  for (char& ch : s)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-  return s;
-}
-std::string Pad(std::string s) {
-  s.resize(30, ' ');
-  return s;
-}
-
-bool HasAreas(const std::string& dir) {
-  int fd = open((dir + "/Confdata.1").c_str(), O_RDONLY);
-  if (fd < 0) std::abort();
-  char buffer[4096];
-  std::string all;
-  ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) all.append(buffer, got);
-  close(fd);
-  return all.find("\r\nCONF_MSGAREAS\r\n") != std::string::npos ||
-         all.starts_with("CONF_MSGAREAS\r\n");
-}
-
-// The entry's header lines, or an empty text when the message is not for
-// the caller.
-std::string EntryHeader(const uint8_t* record, int number, const std::string& name) {
-  static const std::string banner(79, '=');
-  std::string to = Field(record, 0, 30), from = Field(record, 31, 30);
-  char status = static_cast<char>(record[147]);
-  bool is_private = Upper(to) == kCaller && status == '*';
-  bool is_public = Upper(from) == kCaller || status == ' ' || status == '-';
-  if (!is_private && !is_public) return {};
-  return banner + "\r\nTo      : " + Pad(to) + "   Posted : " + Field(record, 93, 53) +
-         "\r\nFrom    : " + Pad(from) + "   #/Conf : " + std::to_string(number) + " (" + name +
-         ")\r\nSubject : " + Pad(Field(record, 62, 30)) +
-         (is_private ? "   Status : private/unread\r\n" : "   Status : public message\r\n") +
-         banner + "\r\n\r\n";
-}
-
-// --- The line-loop minimal program ---
-
-// Reads the text's lines (up to CR, LF after it skipped, 255 characters,
-// ending at Ctrl-Z) as the program's text files do.
-void CopyLines(int fd, Output<4096>& out) {
-  char buffer[4096];
+// The peak resident set of a running process, from /proc.
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
-  bool after_cr = false;
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    bool last = got < static_cast<ssize_t>(sizeof buffer);
-    for (ssize_t i = 0; i < got; ++i) {
-      char ch = buffer[i];
-      if (after_cr) {
-        after_cr = false;
-        if (ch == '\n') continue;
-      }
-      if (ch == 0x1A) goto done;
-      if (ch == '\r') {
-        out.Put(line);
-        out.Put("\r\n", 2);
-        line.clear();
-        after_cr = true;
-      } else if (line.size() < 255) {
-        line += ch;
-      }
-    }
-    if (last) break;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   }
-done:
-  if (!line.empty()) {
-    out.Put(line);
-    out.Put("\r\n", 2);
-  }
+  return 0;
 }
 
-void ScanAllMinimal(const Board& board) {
-  Output<4096> out;
-  out.fd = open(board.packet_minimal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  for (int c = 0; c < kConferences; ++c) {
-    std::string dir = board.ConferenceDir(c);
-    std::string name = "Conf" + std::to_string(c);
-    if (!HasAreas(dir)) continue;
-    int headers = open((dir + "/Msgbase/Headers.Dat").c_str(), O_RDONLY);
-    uint8_t record[150];
-    for (int number = 1; read(headers, record, sizeof record) == sizeof record; ++number) {
-      char text_name[32];
-      std::snprintf(text_name, sizeof text_name, "/Msgbase/%08d.Msg", number);
-      int text = open((dir + text_name).c_str(), O_RDONLY);
-      if (text < 0) continue;
-      std::string header = EntryHeader(record, number, name);
-      if (!header.empty()) {
-        out.Put(header);
-        CopyLines(text, out);
-        out.Put("\r\n\r\n", 4);
-      }
-      close(text);
-    }
-    close(headers);
-    out.Flush();
-  }
-  close(out.fd);
-}
-
-// --- The pure-I/O minimal program ---
-
-void ScanAllPureIo(const Board& board) {
-  Output<65536> out;
-  out.fd = open(board.packet_pure.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char> text_buffer(1 << 20);
-  std::vector<uint8_t> records;
-  for (int c = 0; c < kConferences; ++c) {
-    std::string dir = board.ConferenceDir(c);
-    std::string name = "Conf" + std::to_string(c);
-    if (!HasAreas(dir)) continue;
-    int headers = open((dir + "/Msgbase/Headers.Dat").c_str(), O_RDONLY);
-    records.resize(150 * static_cast<std::size_t>(board.shape.messages_per_conference) + 1);
-    ssize_t got = read(headers, records.data(), records.size());
-    close(headers);
-    for (int number = 1; got >= 150 * number; ++number) {
-      char text_name[32];
-      std::snprintf(text_name, sizeof text_name, "/Msgbase/%08d.Msg", number);
-      int text = open((dir + text_name).c_str(), O_RDONLY);
-      if (text < 0) continue;
-      std::string header = EntryHeader(records.data() + 150 * (number - 1), number, name);
-      if (!header.empty()) {
-        out.Put(header);
-        ssize_t size = read(text, text_buffer.data(), text_buffer.size());
-        if (size > 0) out.Put(text_buffer.data(), static_cast<std::size_t>(size));
-        out.Put("\r\n\r\n", 4);
-      }
-      close(text);
-    }
-  }
-  out.Flush();
-  close(out.fd);
-}
-
-// --- The whole door ---
-
-// Starts the door on the board with its line on two pipes and waits for the
-// compression prompt. Seconds, or a negative value when it never came.
-double WholeRunToPrompt(const Board& board) {
+// Starts a program with its standard output on a pipe and standard input on
+// another that stays open, and times it until `marker` has come out. The
+// program is then killed (the door would wait for its caller's answer).
+Run RunUntil(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& settings, const std::string& marker) {
   int in[2];
   int out[2];
+  Run run;
   if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-  std::vector<std::string> settings = qs_bench::DoorSettings(*board.dir);
-  settings.push_back("QUICKSIFT_CONSOLE=none");
-  settings.push_back("QUICKSIFT_COM1=stdio");
   auto start = SteadyClock::now();
-  pid_t pid = qs_bench::Spawn("./quicksift", {"1", "Jane", "n"}, settings, in[0], out[1]);
+  pid_t pid = qs_bench::Spawn(program, args, settings, in[0], out[1]);
   close(in[0]);
   close(out[1]);
   std::string got;
-  bool prompted = pid > 0 && qs_bench::ReadUntil(out[0], got, "NONE", 0, 120000);
-  double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  if (pid > 0 && qs_bench::ReadUntil(out[0], got, marker, 0, 600000)) {
+    run.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    run.peak_kb = PeakKb(pid);
+  }
+  // (Not the rusage of the reaped child: until its exec a spawned child
+  // shares the benchmark's memory, and its peak counts that.)
   qs_bench::KillAndReap(pid);
   close(in[1]);
   close(out[0]);
-  return prompted ? seconds : -1;
+  return run;
+}
+
+struct Sides {
+  std::unique_ptr<qs_bench::BoardDir> dir;
+  BoardShape shape;
+  std::string door_packet;
+  std::string reference_packet;
+};
+
+Sides MakeSides(const BoardShape& shape) {
+  Sides sides{BuildBoard(shape), shape, {}, {}};
+  if (sides.dir != nullptr) {
+    // The packet directory is the builder's default, BBS\\PACKETS.
+    sides.door_packet = sides.dir->Drive() + "/BBS/PACKETS/Jane.msg";
+    sides.reference_packet = (sides.dir->path() / "reference.msg").string();
+  }
+  return sides;
+}
+
+const char* Marker(const BoardShape& shape) {
+  return shape.for_caller ? "NONE" : "Thank you";
+}
+
+Run RunDoor(const Sides& sides) {
+  std::vector<std::string> settings = qs_bench::DoorSettings(*sides.dir);
+  settings.push_back("QUICKSIFT_CONSOLE=none");
+  settings.push_back("QUICKSIFT_COM1=stdio");
+  return RunUntil("./quicksift", {"1", "Jane", "n"}, settings, Marker(sides.shape));
+}
+
+Run RunReference(const Sides& sides) {
+  std::vector<std::string> args = {sides.reference_packet, kCaller,
+                                   sides.shape.dos_names ? "1" : "0"};
+  // In the door's order: its conference list holds the .Nfo's last first.
+  for (int c = sides.shape.conferences - 1; c >= 0; --c) {
+    args.push_back(ConferenceDir(*sides.dir, c));
+    args.push_back("Conf" + std::to_string(c));
+  }
+  return RunUntil(kReference, args, {}, Marker(sides.shape));
 }
 
 std::string Slurp(const std::string& path) {
@@ -341,62 +239,138 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every side must write the same packet, or the comparison means nothing.
-bool SamePackets(const Board& board) {
-  BootMachine();
-  ScanAllOurs(board);
-  pc::PowerOff();
-  ScanAllMinimal(board);
-  ScanAllPureIo(board);
-  std::string ours = Slurp(board.packet_ours);
-  return !ours.empty() && ours == Slurp(board.packet_minimal) && ours == Slurp(board.packet_pure);
-}
-
-template <typename F>
-double Seconds(F f) {
-  auto start = SteadyClock::now();
-  f();
-  return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-void BM_Scan(benchmark::State& state, const BoardShape& shape) {
-  Board board = BuildBoard(shape);
-  if (!SamePackets(board)) {
-    state.SkipWithError("the scans wrote different packets");
-    return;
+// Paired runs of the door and the reference: each side's times and the
+// ratio of each pair. False (with the reason set) when a side failed or the
+// packets differ.
+struct Pairs {
+  std::vector<double> door, reference, ratio;
+  long door_peak_kb = 0;
+};
+
+bool RunPairs(const Sides& sides, int rounds, Pairs& pairs, benchmark::State& state) {
+  if (sides.dir == nullptr) {
+    state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
+    return false;
   }
-  std::vector<double> ours, minimal, pure, whole;
-  for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      BootMachine();
-      ours.push_back(Seconds([&] { ScanAllOurs(board); }));
-      pc::PowerOff();
-      minimal.push_back(Seconds([&] { ScanAllMinimal(board); }));
-      pure.push_back(Seconds([&] { ScanAllPureIo(board); }));
-      whole.push_back(WholeRunToPrompt(board));
-      if (whole.back() < 0) {
-        state.SkipWithError("the door did not come to its prompt (run from the build directory)");
-        return;
-      }
+  Run door = RunDoor(sides);
+  Run reference = RunReference(sides);
+  if (door.seconds < 0 || reference.seconds < 0) {
+    state.SkipWithError("a side did not come to its prompt (run from the build directory)");
+    return false;
+  }
+  if (sides.shape.for_caller && Slurp(sides.door_packet) != Slurp(sides.reference_packet)) {
+    state.SkipWithError("the door and the reference wrote different packets");
+    return false;
+  }
+  for (int round = 0; round < rounds; ++round) {
+    door = RunDoor(sides);
+    reference = RunReference(sides);
+    if (door.seconds < 0 || reference.seconds < 0) {
+      state.SkipWithError("a run did not come to its prompt");
+      return false;
     }
+    pairs.door.push_back(door.seconds);
+    pairs.reference.push_back(reference.seconds);
+    pairs.ratio.push_back(door.seconds / reference.seconds);
+    pairs.door_peak_kb = std::max(pairs.door_peak_kb, door.peak_kb);
   }
-  const double pure_ms = 1000 * Median(pure);
-  state.counters["scan_ms"] = 1000 * Median(ours);
-  state.counters["whole_run_ms"] = 1000 * Median(whole);
-  state.counters["line_loop_minimal_ms"] = 1000 * Median(minimal);
-  state.counters["pure_io_minimal_ms"] = pure_ms;
-  state.counters["scan_vs_pure_io"] = 1000 * Median(ours) / pure_ms;
-  state.counters["whole_run_vs_pure_io"] = 1000 * Median(whole) / pure_ms;  // goal <= 1.2
-  state.counters["scan_vs_line_loop"] = Median(ours) / Median(minimal);
+  return true;
 }
 
-BENCHMARK_CAPTURE(BM_Scan, short_texts, kShortBoard)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Scan, long_texts, kLongBoard)->Iterations(1)->Unit(benchmark::kSecond);
+void Report(benchmark::State& state, const Pairs& pairs, double goal) {
+  state.counters["door_ms"] = 1000 * Median(pairs.door);
+  state.counters["reference_ms"] = 1000 * Median(pairs.reference);
+  state.counters["ratio"] = Median(pairs.ratio);
+  state.counters["ratio_lowest"] = *std::min_element(pairs.ratio.begin(), pairs.ratio.end());
+  state.counters["ratio_highest"] = *std::max_element(pairs.ratio.begin(), pairs.ratio.end());
+  state.counters["goal"] = goal;
+  state.counters["door_peak_kb"] = static_cast<double>(pairs.door_peak_kb);
+}
+
+void BM_Scan(benchmark::State& state, const BoardShape& shape, double goal) {
+  Sides sides = MakeSides(shape);
+  Pairs pairs;
+  for (auto _ : state) {
+    if (!RunPairs(sides, Rounds(), pairs, state)) return;
+  }
+  Report(state, pairs, goal);
+}
+
+constexpr BoardShape kLong{"long_64k", 20, 100, 64 * 1024, false};
+constexpr BoardShape kShort{"short", 20, 5000, 0, false};
+constexpr BoardShape kMega{"mega_1m", 1, 100, 1024 * 1024, false};
+constexpr BoardShape kDosCased{"dos_cased", 20, 5000, 0, true};
+
+BENCHMARK_CAPTURE(BM_Scan, long_64k, kLong, 1.10)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scan, short, kShort, 1.08)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scan, mega_1m, kMega, 1.10)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scan, dos_cased, kDosCased, 1.15)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// What one more conference costs: the difference of the medians on 255
+// conferences and on 1, over 254, for each side.
+void BM_PerConference(benchmark::State& state) {
+  constexpr BoardShape kMany{"conferences_255", 255, 4, 0, false};
+  constexpr BoardShape kOne{"conferences_1", 1, 4, 0, false};
+  Sides many = MakeSides(kMany);
+  Sides one = MakeSides(kOne);
+  Pairs many_pairs;
+  Pairs one_pairs;
+  for (auto _ : state) {
+    if (!RunPairs(one, Rounds(), one_pairs, state)) return;
+    if (!RunPairs(many, Rounds(), many_pairs, state)) return;
+  }
+  const double door_us = 1e6 * (Median(many_pairs.door) - Median(one_pairs.door)) / 254;
+  const double reference_us =
+      1e6 * (Median(many_pairs.reference) - Median(one_pairs.reference)) / 254;
+  state.counters["door_us_per_conference"] = door_us;
+  state.counters["reference_us_per_conference"] = reference_us;
+  state.counters["ratio"] = door_us / reference_us;
+  state.counters["goal"] = 1.30;
+  state.counters["ratio_255_lowest"] =
+      *std::min_element(many_pairs.ratio.begin(), many_pairs.ratio.end());
+  state.counters["ratio_255_highest"] =
+      *std::max_element(many_pairs.ratio.begin(), many_pairs.ratio.end());
+}
+BENCHMARK(BM_PerConference)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The door's peak resident memory on one conference of a million texts named
+// in upper case, none of them for the caller (every one is opened all the
+// same), beside the same on 1,000: the memory must not grow with the
+// directory.
+void BM_Memory(benchmark::State& state) {
+  constexpr BoardShape kHuge{"memory_1m", 1, 1'000'000, 0, true, false};
+  constexpr BoardShape kSmall{"memory_1k", 1, 1'000, 0, true, false};
+  long huge_kb = 0;
+  long small_kb = 0;
+  for (auto _ : state) {
+    Sides small = MakeSides(kSmall);
+    Sides huge = MakeSides(kHuge);
+    if (small.dir == nullptr || huge.dir == nullptr) {
+      state.SkipWithError("boardgen.py failed (set QS_SOURCE_DIR)");
+      return;
+    }
+    Run small_run = RunDoor(small);
+    Run huge_run = RunDoor(huge);
+    if (small_run.seconds < 0 || huge_run.seconds < 0) {
+      state.SkipWithError("the door did not end its scan (run from the build directory)");
+      return;
+    }
+    small_kb = small_run.peak_kb;
+    huge_kb = huge_run.peak_kb;
+    state.counters["scan_1m_s"] = huge_run.seconds;
+  }
+  state.counters["door_peak_kb_1m_texts"] = static_cast<double>(huge_kb);
+  state.counters["door_peak_kb_1k_texts"] = static_cast<double>(small_kb);
+  state.counters["goal_kb"] = 4096;
+}
+BENCHMARK(BM_Memory)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

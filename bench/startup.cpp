@@ -1,8 +1,8 @@
 // Start-up: the time from spawning the door on a stdio line (two pipes) to
 // the first byte of its banner, beside a trivial C program that writes the
 // same bytes (bench_trivial_writer). Runs alternate, 30 of each after a
-// warm-up. Goals: the door's median at most 2 times the trivial program's,
-// and its slowest run at most 3 times the trivial median.
+// warm-up. Goals: the door's median at most 1.15 times the trivial
+// program's, and its slowest run at most 1.5 times the trivial median.
 //
 //   bench_startup [--benchmark_...]   (run from the build directory)
 #include <benchmark/benchmark.h>
@@ -99,8 +99,10 @@ void SpawnToBanner(benchmark::State& state) {
   state.counters["door_median_us"] = door_median;
   state.counters["door_max_us"] = door_max;
   state.counters["trivial_median_us"] = trivial_median;
-  state.counters["median_ratio"] = door_median / trivial_median;        // goal <= 2
-  state.counters["max_to_trivial_median"] = door_max / trivial_median;  // goal <= 3
+  state.counters["median_ratio"] = door_median / trivial_median;
+  state.counters["median_ratio_goal"] = 1.15;
+  state.counters["max_to_trivial_median"] = door_max / trivial_median;
+  state.counters["max_goal"] = 1.5;
 }
 
 BENCHMARK(SpawnToBanner)->Iterations(1)->Unit(benchmark::kMillisecond);

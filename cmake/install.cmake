@@ -61,6 +61,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries the binaries link, as dpkg-shlibdeps finds them: whatever the
 # build links (a static C++ library or not) is what the package depends on.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# And libtinfo, which the key decoder loads when a terminal's entry is asked
+# for (the sysop's function keys on the Linux console or rxvt).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libtinfo6")
 # The sample batch files pack with zip or jlha's lha and send with lrzsz's sz.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "lrzsz, zip, jlha-utils")
 set(CPACK_STRIP_FILES ON)

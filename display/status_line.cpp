@@ -1,6 +1,6 @@
 #include "display/status_line.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "display/direct_screen.h"
@@ -26,10 +26,23 @@ void PutStatus(uint8_t col, uint8_t row, const pc::Text255& text) {
   PutStatusText(col, row, text, StatusFore(), StatusBack());
 }
 
+// Rounded half away from zero, as std::round, without the maths library
+// (which the door would otherwise load at every start for this alone).
+double RoundHalfAway(double amount) {
+  // 2^52: from there on every double is a whole number (and NaN stays NaN).
+  constexpr double kAllWhole = 4503599627370496.0;
+  if (!(amount > -kAllWhole && amount < kAllWhole)) return amount;
+  const double whole = static_cast<double>(static_cast<int64_t>(amount));
+  const double rest = amount - whole;
+  if (rest >= 0.5) return whole + 1;
+  if (rest <= -0.5) return whole - 1;
+  return whole;
+}
+
 // An amount as a whole number, rounded half away from zero.
 pc::Text255 AmountText(double amount) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.0f", std::round(amount) + 0.0);
+  std::snprintf(buffer, sizeof buffer, "%.0f", RoundHalfAway(amount) + 0.0);
   return pc::Text255(buffer);
 }
 

@@ -177,6 +177,14 @@ void BuildConferenceList(ConferenceEntry*& list, const pc::CountedString<3>& acc
                 "these are not scanned as themselves");
   }
 
+  // The first entry of each conference number, where FindConference from the
+  // front of the list would stop: it starts there, so a ConfCfg line costs
+  // one look instead of a walk of the list (a board of 255 conferences
+  // walked it 32,000 times).
+  ConferenceEntry* first_of[256] = {};
+  for (ConferenceEntry* entry = list; entry != nullptr; entry = entry->Next()) {
+    if (first_of[entry->Number] == nullptr) first_of[entry->Number] = entry;
+  }
   pc::dos::TextFile conf_cfg;
   Text255 cfg_name = Joined(Packer.SystemDir, "\\ConfCfg.");
   cfg_name += Packer.NodeText.view();
@@ -187,9 +195,10 @@ void BuildConferenceList(ConferenceEntry*& list, const pc::CountedString<3>& acc
     if (!(NextWord(line) == "CONFERENCE")) continue;
     int32_t number = 0;
     if (!ParseNumber(NextWord(line).view(), number)) continue;
-    if (list == nullptr) continue;
+    // No entry of that number (or one outside 0..255): not found.
+    if (number < 0 || number > 255 || first_of[number] == nullptr) continue;
     bool found = false;
-    ConferenceEntry* entry = FindConference(list, number, found);
+    ConferenceEntry* entry = FindConference(first_of[number], number, found);
     if (!found) continue;
     NextWord(line);
     entry->Path = NextWord(line);

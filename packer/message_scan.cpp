@@ -1,5 +1,7 @@
 #include "packer/message_scan.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "display/output.h"
@@ -7,6 +9,7 @@
 #include "door/input.h"
 #include "door/session_log.h"
 #include "packer/host_files.h"
+#include "packer/message_text.h"
 #include "packer/packer_state.h"
 #include "pc/dos.h"
 #include "pc/sysop_notes.h"
@@ -27,35 +30,58 @@ void Note(uint16_t error) {
   if (error != 0) Packer.PacketWriteFailed = true;
 }
 
+// An entry's header lines, put together here and written in one go.
+class EntryText {
+ public:
+  EntryText& Add(std::string_view text) {
+    const std::size_t take = std::min(text.size(), sizeof bytes_ - size_);
+    std::memcpy(bytes_ + size_, text.data(), take);
+    size_ += take;
+    return *this;
+  }
+  EntryText& Line(std::string_view text) { return Add(text).Add("\r\n"); }
+  std::string_view view() const { return std::string_view(bytes_, size_); }
+
+ private:
+  // The longest header: two banners, three labelled lines with a 255-byte
+  // conference name and a 53-byte date, and the empty line.
+  char bytes_[1024];
+  std::size_t size_ = 0;
+};
+
 void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, int32_t number,
                       const Text255& conference_name, const MessageHeader& header) {
-  Note(pc::dos::WriteLn(packet, kBanner));
-  Note(pc::dos::Write(packet, "To      : "));
-  Note(pc::dos::Write(packet, PadField(header.Get(MessageHeader::To), kHeaderFieldWidth).view()));
-  Note(pc::dos::Write(packet, "   Posted : "));
-  Note(pc::dos::WriteLn(packet, header.Get(MessageHeader::Posted).view()));
-  Note(pc::dos::Write(packet, "From    : "));
-  Note(pc::dos::Write(packet, PadField(header.Get(MessageHeader::From), kHeaderFieldWidth).view()));
-  Note(pc::dos::Write(packet, "   #/Conf : "));
-  Note(pc::dos::Write(packet, NumberToText(number).view()));
-  Note(pc::dos::Write(packet, " ("));
-  Note(pc::dos::Write(packet, conference_name.view()));
-  Note(pc::dos::WriteLn(packet, ")"));
-  Note(pc::dos::Write(packet, "Subject : "));
-  Note(pc::dos::Write(packet,
-                      PadField(header.Get(MessageHeader::Subject), kHeaderFieldWidth).view()));
-  Note(pc::dos::WriteLn(packet, kind == EntryKind::kPrivate ? "   Status : private/unread"
-                                                            : "   Status : public message"));
-  Note(pc::dos::WriteLn(packet, kBanner));
-  Note(pc::dos::WriteLn(packet, ""));
+  EntryText entry;
+  entry.Line(kBanner);
+  entry.Add("To      : ").Add(PadField(header.Get(MessageHeader::To), kHeaderFieldWidth).view());
+  entry.Add("   Posted : ").Line(header.Get(MessageHeader::Posted).view());
+  entry.Add("From    : ").Add(PadField(header.Get(MessageHeader::From), kHeaderFieldWidth).view());
+  entry.Add("   #/Conf : ").Add(NumberToText(number).view());
+  entry.Add(" (").Add(conference_name.view()).Line(")");
+  entry.Add("Subject : ")
+      .Add(PadField(header.Get(MessageHeader::Subject), kHeaderFieldWidth).view());
+  entry.Line(kind == EntryKind::kPrivate ? "   Status : private/unread"
+                                         : "   Status : public message");
+  entry.Line(kBanner);
+  entry.Line("");
+  Note(pc::dos::Write(packet, entry.view()));
+}
+
+// Whether a name is the caller's: the same length and the same characters
+// once a-z are turned to A-Z (UpperStr's rule), without making the upper-case
+// copy of every name the scan compares.
+bool IsCallersName(const Text255& name, const Text255& caller_upper) {
+  if (name.size() != caller_upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != caller_upper[i])
+      return false;
+  }
+  return true;
 }
 
 void CopyText(pc::dos::TextFile& text, pc::dos::TextFile& packet) {
-  Text255 line;
-  while (!pc::dos::TextEof(text)) {
-    if (pc::dos::ReadLn(text, line) != 0) break;
-    Note(pc::dos::WriteLn(packet, line.view()));
-  }
+  if (!CopyTextLines(text, packet)) Packer.PacketWriteFailed = true;
   Note(pc::dos::WriteLn(packet, ""));
   Note(pc::dos::WriteLn(packet, ""));
 }
@@ -83,8 +109,8 @@ void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32
   if (pc::dos::ResetText(text, path.view()) != 0) return;
 
   char status = header.Get(MessageHeader::Status);
-  bool to_caller = UpperStr(header.Get(MessageHeader::To)) == Packer.UserNameUpper;
-  bool from_caller = UpperStr(header.Get(MessageHeader::From)) == Packer.UserNameUpper;
+  bool to_caller = IsCallersName(header.Get(MessageHeader::To), Packer.UserNameUpper);
+  bool from_caller = IsCallersName(header.Get(MessageHeader::From), Packer.UserNameUpper);
   bool is_private = to_caller && status == '*';
   bool is_public = from_caller || status == ' ' || status == '-';
   // A message the caller wrote to themselves, still unread, is one message:

@@ -158,13 +158,21 @@ uint16_t CloseRecordFile(RecordFile& file);
 struct TextFile {
   int handle = -1;  // -1 while closed; see RecordFile
   enum class Mode : uint8_t { kClosed, kInput, kOutput } mode = Mode::kClosed;
-  // A message text or the packet's output in one system call as a rule.
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // A message text or the packet's output in one system call as a rule: the
+  // packet goes out in writes of this size (fewer calls than 64 KB writes,
+  // and a 64 KB text is seldom cut at the buffer's end).
+  static constexpr std::size_t kBufferSize = 256 * 1024;
   unsigned char buffer[kBufferSize];
   std::size_t buffer_pos = 0;  // input: next byte; output: bytes pending
   std::size_t buffer_end = 0;  // input: bytes in the buffer
   std::size_t ctrl_z = 0;      // input: the buffer's first Ctrl-Z (buffer_end: none)
   bool at_end = false;         // input: nothing past the buffer to read, or Ctrl-Z reached
+  // Input: the file's size when it was opened, and the bytes read since.
+  // Output: the bytes written out since the open, so that after a Flush the
+  // buffer fills only up to the next multiple of its size and every later
+  // write out starts on such a boundary again.
+  int64_t size_at_open = 0;
+  int64_t moved_bytes = 0;
   // The host descriptor as last found for the handle, good while no file has
   // been closed since (checked on every line, so not looked up each time).
   int known_fd = -1;
@@ -197,6 +205,20 @@ uint16_t Flush(TextFile& file);
 // (as a seek to its end would tell after a flush).
 uint16_t TextSize(TextFile& file, int32_t& bytes);
 uint16_t CloseText(TextFile& file);
+
+// Block transfers, for a program that copies a text through its own memory
+// instead of line by line (a DOS read or write of any length).
+// ReadTextBytes reads the next bytes of an input text into `into`, at most
+// `room`, as they are: Ctrl-Z is not looked for, and `got` is 0 once the end
+// of the file is reached. For a text that is not read by lines meanwhile.
+uint16_t ReadTextBytes(TextFile& file, unsigned char* into, std::size_t room, std::size_t& got);
+// The free part of an output text's buffer, up to where it is next written
+// out (`room` is never 0: a full buffer is written out first, and a failure
+// of that is returned, the space given all the same). Bytes put there count
+// once CommitTextOutput is told how many; nothing else may write the file
+// in between.
+uint16_t TextOutputSpace(TextFile& file, unsigned char*& space, std::size_t& room);
+uint16_t CommitTextOutput(TextFile& file, std::size_t count);
 
 // --- Mapping (also used by the batch-file interpreter) ---
 // The host path a DOS path names: existing components matched without

@@ -43,10 +43,10 @@ int RemoveFileEntry(int handle) {
 
 }  // namespace
 
-int AddFile(int fd) {
+int AddFile(int fd, int64_t size_bytes) {
   int handle = g_next_handle++;
   if (g_next_handle < kFirstHandle) g_next_handle = kFirstHandle;  // wrapped after 2^31 opens
-  g_open_files.push_back(OpenFileEntry{handle, OpenFile{fd}, false, nullptr});
+  g_open_files.push_back(OpenFileEntry{handle, OpenFile{fd}, false, nullptr, true, size_bytes});
   return handle;
 }
 

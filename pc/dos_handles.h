@@ -26,7 +26,8 @@ struct OpenFile {
 // see the file as it is.
 struct ReadAhead {
   static constexpr std::size_t kBytes = 64 * 1024;
-  std::vector<unsigned char> bytes;
+  // Not cleared when made: only bytes a read put there are handed out.
+  std::unique_ptr<unsigned char[]> bytes = std::make_unique_for_overwrite<unsigned char[]>(kBytes);
   std::size_t pos = 0;  // next byte to hand out
   std::size_t end = 0;  // bytes held
   std::size_t Held() const { return end - pos; }
@@ -41,10 +42,16 @@ struct OpenFileEntry {
   // part of a run and reads ahead.
   bool reading_on = false;
   std::unique_ptr<ReadAhead> ahead;  // only once a run of reads has begun
+  // Nothing has been read, written, locked or sought since the open, so the
+  // position is 0 and the size is what the open found (-1: not known): the
+  // first look at either needs no system call.
+  bool untouched = true;
+  int64_t size_at_open = -1;
 };
 
 // Enters an opened descriptor in the table; the result is its new handle.
-int AddFile(int fd);
+// `size_bytes` is the file's size as the open found it (-1: not known).
+int AddFile(int fd, int64_t size_bytes = -1);
 // The open file of a handle (a copy: a step may run code that opens or
 // closes files); false when the handle is not open.
 bool FindOpenFile(int handle, OpenFile& file);

@@ -1,6 +1,7 @@
 #include "pc/dos_paths.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -135,6 +136,13 @@ struct CachedPrefix {
   // The last name looked up in it was found as spelled, so the next one is
   // tried that way first; otherwise the directory's index is asked first.
   bool names_exact = true;
+  // The directory's status when last looked at: for kFoldedPrefixTrustNs
+  // after that its index names the spellings to open without a stat of the
+  // directory (names made meanwhile in another case than the program's are
+  // the same rare case as a second spelling of a directory).
+  bool has_dir_status = false;
+  host::FileStatus dir_status;
+  int64_t dir_status_at_ns = 0;
 };
 
 struct PrefixCache {
@@ -246,6 +254,10 @@ struct KnownDirectory {
   bool cached = false;
   bool folded = false;  // a cached directory found in other letter case
   bool names_exact = true;
+  int64_t resolved_at_ns = 0;   // of a cached one
+  bool has_dir_status = false;  // see CachedPrefix
+  host::FileStatus dir_status;
+  int64_t dir_status_at_ns = 0;
 };
 
 void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
@@ -262,23 +274,33 @@ void FindKnownDirectory(const SplitPath& split, KnownDirectory& known) {
     known.dir = it->second.host_dir;
     known.folded = it->second.folded;
     known.names_exact = it->second.names_exact;
+    known.resolved_at_ns = it->second.resolved_at_ns;
+    known.has_dir_status = it->second.has_dir_status;
+    known.dir_status = it->second.dir_status;
+    known.dir_status_at_ns = it->second.dir_status_at_ns;
   } else {
     known.dir = LiteralDirectory(split.base, split.parts);
     known.folded = false;
     known.names_exact = true;
+    known.has_dir_status = false;
   }
 }
 
 // Records how the last name was found in a known directory (which is
-// remembered if it was not yet).
-void NoteNameFound(const KnownDirectory& known, bool exact) {
-  if (!known.cached) {
-    RememberPrefix(known.key, known.dir, false, exact);
-    return;
-  }
+// remembered if it was not yet), and the directory's status if it was
+// looked at.
+void NoteNameFound(const KnownDirectory& known, bool exact,
+                   const host::FileStatus* dir_status = nullptr) {
+  if (!known.cached) RememberPrefix(known.key, known.dir, false, exact);
   auto& entries = CurrentPrefixes();
   auto it = entries.find(known.key);
-  if (it != entries.end()) it->second.names_exact = exact;
+  if (it == entries.end()) return;
+  it->second.names_exact = exact;
+  if (dir_status != nullptr) {
+    it->second.has_dir_status = true;
+    it->second.dir_status = *dir_status;
+    it->second.dir_status_at_ns = CacheNowNs();
+  }
 }
 
 void ForgetKnownDirectory(const KnownDirectory& known) {
@@ -330,7 +352,7 @@ Lookup ResolveInKnownDirectory(const SplitPath& split, Resolved& out) {
     ForgetKnownDirectory(known);
     return Lookup::kAfresh;
   }
-  NoteNameFound(known, error != host::FileError::kNone || actual == last);
+  NoteNameFound(known, error != host::FileError::kNone || actual == last, &dir_status);
   return Lookup::kDone;
 }
 
@@ -389,13 +411,16 @@ uint16_t ResolveSplit(const SplitPath& split, Resolved& out) {
 // runs. Here the host may block in an open (a slow mount, a file another
 // program holds), so output a line holds goes out first, not after the open.
 void LetWaitingOutputGo() {
-  if (host::OutputWaiting()) host::PollDescriptors(0);
+  if (host::OutputWaiting()) host::WriteWaitingOutput();
 }
 
 // The directory of the last file opened by the known-directory way: a run
 // of opens in one directory (a conference's message texts) takes the same
 // way again without taking its path apart and asking the cache, as long as
-// nothing has asked the cache since and the drive still maps the same.
+// nothing has asked the cache since and the drive still maps the same. Where
+// the names there differ from the program's in case, the directory's index
+// gives the spelling, as long as the status it was checked by is younger
+// than kFoldedPrefixTrustNs.
 struct LastDirectory {
   bool armed = false;
   std::string dos_dir;      // the DOS path up to and with its last separator
@@ -403,6 +428,13 @@ struct LastDirectory {
   std::string host_dir;     // what the directory resolved to, with a '/'
   uint64_t cache_uses = 0;
   uint64_t name_changes = 0;
+  bool names_exact = true;  // as in CachedPrefix
+  host::FileStatus dir_status;
+  // A directory found in other case, or an index's spelling, is trusted as
+  // long as the cache would trust it (kFoldedPrefixTrustNs); a directory
+  // spelled as the program spells it, holding names spelled so, for good.
+  bool trust_ends = false;
+  int64_t trusted_until_ns = 0;
 };
 constinit LastDirectory* g_last_directory = nullptr;
 
@@ -425,9 +457,11 @@ const char* DriveValue(std::string_view path) {
   return host::EnvironmentValue(variable);
 }
 
-// The file's host path by the last directory's way, or false.
-bool InLastDirectory(std::string_view path, std::string& host_path) {
-  const LastDirectory& last = TheLastDirectory();
+// Opens the file by the last directory's way; false when that way does not
+// answer (the full look-up then decides).
+bool OpenInLastDirectory(std::string_view path, host::Access access, int& fd, host::Links links,
+                         int64_t* size_bytes) {
+  LastDirectory& last = TheLastDirectory();
   if (!last.armed || last.cache_uses != g_prefix_cache_uses ||
       last.name_changes != host::NameChangeCount()) {
     return false;
@@ -441,17 +475,40 @@ bool InLastDirectory(std::string_view path, std::string& host_path) {
   }
   const char* drive = DriveValue(path);
   if (drive == nullptr || last.drive_value != drive) return false;
-  host_path = last.host_dir;
-  host_path += name;
-  return true;
+  if (last.trust_ends && CacheNowNs() >= last.trusted_until_ns) return false;
+  static std::string spellings[3];  // see EmptySplit
+  int count = 1;
+  spellings[0].assign(name);
+  if (!last.names_exact &&
+      !host::IndexedSpellings(last.host_dir.substr(0, last.host_dir.size() - 1), last.dir_status,
+                              name, spellings, count)) {
+    return false;
+  }
+  static std::string host_path;  // see EmptySplit
+  for (int i = 0; i < count; ++i) {
+    host_path = last.host_dir;
+    host_path += spellings[i];
+    if (host::OpenExisting(host_path, access, fd, links, size_bytes) == host::FileError::kNone)
+      return true;
+  }
+  return false;
 }
 
-void ArmLastDirectory(std::string_view path, const KnownDirectory& known) {
+void ArmLastDirectory(std::string_view path, const KnownDirectory& known, bool names_exact) {
   LastDirectory& last = TheLastDirectory();
   // A drive set relative to the working directory is left to the full way.
   const char* drive = DriveValue(path);
-  last.armed = drive != nullptr && drive[0] == '/' && !known.folded;
+  last.armed = drive != nullptr && drive[0] == '/' && (names_exact || known.has_dir_status);
   if (!last.armed) return;
+  last.names_exact = names_exact;
+  last.dir_status = known.dir_status;
+  last.trust_ends = known.folded || !names_exact;
+  last.trusted_until_ns = INT64_MAX;
+  if (known.folded) last.trusted_until_ns = known.resolved_at_ns + kFoldedPrefixTrustNs;
+  if (!names_exact) {
+    last.trusted_until_ns =
+        std::min(last.trusted_until_ns, known.dir_status_at_ns + kFoldedPrefixTrustNs);
+  }
   last.dos_dir = path.substr(0, AfterLastSeparator(path));
   last.drive_value = drive;
   last.host_dir = known.dir;
@@ -496,13 +553,11 @@ host::Access AccessOf(OpenMode mode) {
 // name wins), and the host's open takes regular files only, so a directory
 // needs no walk of the path a second time. Anything else (another case, a
 // missing name, an error) goes through the full look-up.
-uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, host::Links links) {
+uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, host::Links links,
+                          int64_t* size_bytes) {
   LetWaitingOutputGo();
+  if (OpenInLastDirectory(path, access, fd, links, size_bytes)) return 0;
   static std::string host_path;  // see EmptySplit
-  if (InLastDirectory(path, host_path) &&
-      host::OpenExisting(host_path, access, fd, links) == host::FileError::kNone) {
-    return 0;
-  }
   SplitPath& split = EmptySplit();
   if (uint16_t error = Split(path, split)) return error;
   if (split.exact_parts < split.parts.size()) {
@@ -512,17 +567,40 @@ uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd, h
     if (host_path.back() != '/') host_path += '/';
     host_path += split.parts.back();
     if (known.names_exact &&
-        host::OpenExisting(host_path, access, fd, links) == host::FileError::kNone) {
+        host::OpenExisting(host_path, access, fd, links, size_bytes) == host::FileError::kNone) {
       if (!known.cached) NoteNameFound(known, true);
-      ArmLastDirectory(path, known);
+      ArmLastDirectory(path, known, true);
       return 0;
+    }
+    // Names here differ from the program's in case (a board copied from a
+    // DOS disk): the directory's index says how they are spelled, so one
+    // open finds the file, without a stat of the directory or of the name.
+    if (!known.names_exact && known.has_dir_status &&
+        CacheNowNs() - known.dir_status_at_ns < kFoldedPrefixTrustNs) {
+      static std::string spellings[3];  // see EmptySplit
+      int count = 0;
+      if (host::IndexedSpellings(known.dir, known.dir_status, split.parts.back(), spellings,
+                                 count)) {
+        host_path.resize(host_path.size() - split.parts.back().size());
+        const std::size_t dir_size = host_path.size();
+        for (int i = 0; i < count; ++i) {
+          host_path.resize(dir_size);
+          host_path += spellings[i];
+          if (host::OpenExisting(host_path, access, fd, links, size_bytes) ==
+              host::FileError::kNone) {
+            ArmLastDirectory(path, known, false);
+            return 0;
+          }
+        }
+      }
     }
   }
   Resolved resolved;
   if (uint16_t error = ResolveSplit(split, resolved)) return error;
   if (!resolved.found) return kFileNotFound;
   if (resolved.status.is_directory) return kAccessDenied;
-  return DosError(host::OpenExisting(resolved.host_path, access, fd, links), Doing::kOpen);
+  return DosError(host::OpenExisting(resolved.host_path, access, fd, links, size_bytes),
+                  Doing::kOpen);
 }
 
 uint16_t CreatePath(std::string_view path, host::Access access, int& fd, Creation creation) {

@@ -32,8 +32,9 @@ host::Access AccessOf(OpenMode mode);
 
 // Opens an existing regular file by its DOS path: 2 when it is missing, 5
 // when it is a directory or the host refuses.
+// `size_bytes`, when given, gets the file's size.
 uint16_t OpenExistingPath(std::string_view path, host::Access access, int& fd,
-                          host::Links links = host::Links::kFollow);
+                          host::Links links = host::Links::kFollow, int64_t* size_bytes = nullptr);
 
 enum class Creation : uint8_t { kReplace, kNewOnly };
 // Creates the file (see host_fs.h's rules for files): kReplace empties one

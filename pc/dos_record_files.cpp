@@ -52,9 +52,10 @@ uint16_t OpenRecordFile(RecordFile& file, std::string_view path, uint16_t record
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, links))
+  int64_t size_bytes = -1;
+  if (uint16_t error = OpenExistingPath(path, AccessOf(mode), fd, links, &size_bytes))
     return NoteIfFailed(path, error);
-  file.handle = AddFile(fd);
+  file.handle = AddFile(fd, size_bytes);
   file.record_size = record_size;
   file.mode = mode;
   file.share = share;
@@ -112,41 +113,43 @@ uint16_t ReadBlock(RecordFile& file, void* records, uint16_t count) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
+  // The first read after the open starts a run too: a file is opened to be
+  // read through (the user file, the message headers) far more often than
+  // for one record, and a file of one record costs one read either way.
+  const bool first_read = entry->untouched;
+  entry->untouched = false;
   const std::size_t want = std::size_t{file.record_size} * count;
   auto* out = static_cast<unsigned char*>(records);
   std::size_t got = 0;
   if (ReadAhead* ahead = entry->ahead.get(); ahead != nullptr && ahead->Held() > 0) {
     got = std::min(ahead->Held(), want);
-    std::memcpy(out, ahead->bytes.data() + ahead->pos, got);
+    std::memcpy(out, ahead->bytes.get() + ahead->pos, got);
     ahead->pos += got;
   }
   const bool in_a_run = entry->reading_on;
   entry->reading_on = true;
   if (got == want) return 0;
   const int fd = entry->file.fd;
-  if (!in_a_run || want - got >= ReadAhead::kBytes) {
-    // A first read after an open, a seek or a write takes just what it
-    // asks for: a record read now and then needs no block behind it.
+  if ((!in_a_run && !first_read) || want - got >= ReadAhead::kBytes) {
+    // A first read after a seek or a write takes just what it asks for: a
+    // record read now and then needs no block behind it.
     std::size_t read = 0;
     if (uint16_t error = DosError(host::ReadFully(fd, out + got, want - got, read), Doing::kRead))
       return error;
     return got + read < want ? kDiskReadError : 0;
   }
-  if (entry->ahead == nullptr) {
-    entry->ahead = std::make_unique<ReadAhead>();
-    entry->ahead->bytes.resize(ReadAhead::kBytes);
-  }
+  if (entry->ahead == nullptr) entry->ahead = std::make_unique<ReadAhead>();
   ReadAhead& ahead = *entry->ahead;
   while (got < want) {
     std::size_t read = 0;
     if (uint16_t error =
-            DosError(host::ReadOnce(fd, ahead.bytes.data(), ReadAhead::kBytes, read), Doing::kRead))
+            DosError(host::ReadOnce(fd, ahead.bytes.get(), ReadAhead::kBytes, read), Doing::kRead))
       return error;
     ahead.pos = 0;
     ahead.end = read;
     if (read == 0) return kDiskReadError;  // the end of the file
     const std::size_t take = std::min(read, want - got);
-    std::memcpy(out + got, ahead.bytes.data(), take);
+    std::memcpy(out + got, ahead.bytes.get(), take);
     ahead.pos = take;
     got += take;
   }
@@ -158,6 +161,7 @@ uint16_t WriteBlock(RecordFile& file, const void* records, uint16_t count) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
+  entry->untouched = false;
   if (uint16_t error = DosError(DropReadAhead(*entry), Doing::kWrite)) return error;
   std::size_t want = std::size_t{file.record_size} * count;
   std::size_t put = 0;
@@ -177,6 +181,7 @@ uint16_t ChangeLock(RecordFile& file, int32_t first, int32_t count, Locking lock
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
+  entry->untouched = false;
   // Records read under the lock must come from the file, not from before it.
   if (uint16_t error = DosError(DropReadAhead(*entry), Doing::kRead)) return error;
   const int fd = entry->file.fd;
@@ -205,8 +210,11 @@ uint16_t SeekRecord(RecordFile& file, int32_t record_number) {
   Step();
   OpenFileEntry* entry = FindEntry(file.handle);
   if (entry == nullptr) return kFileNotOpen;
-  DropReadAhead(*entry, false);
   int64_t offset_bytes = static_cast<int64_t>(record_number) * file.record_size;
+  // Where a file just opened already is.
+  if (entry->untouched && offset_bytes == 0) return 0;
+  entry->untouched = false;
+  DropReadAhead(*entry, false);
   return DosError(host::SeekTo(entry->file.fd, offset_bytes), Doing::kRead);
 }
 
@@ -226,7 +234,12 @@ uint16_t RecordCount(RecordFile& file, int32_t& count) {
   if (fd < 0) return kFileNotOpen;
   Step();
   int64_t size_bytes = 0;
-  if (uint16_t error = DosError(host::FileSize(fd, size_bytes), Doing::kRead)) return error;
+  if (const OpenFileEntry* entry = FindEntry(file.handle);
+      entry != nullptr && entry->untouched && entry->size_at_open >= 0) {
+    size_bytes = entry->size_at_open;
+  } else if (uint16_t error = DosError(host::FileSize(fd, size_bytes), Doing::kRead)) {
+    return error;
+  }
   if (file.record_size > 0) count = RecordNumber(size_bytes / file.record_size);
   return 0;
 }
@@ -238,6 +251,10 @@ host::FileError FilePosition(int handle, int64_t& offset_bytes) {
   const OpenFileEntry* entry = FindEntry(handle);
   // A handle closed meanwhile: as a bad descriptor, access denied.
   if (entry == nullptr) return host::FileError::kDenied;
+  if (entry->untouched) {
+    offset_bytes = 0;
+    return host::FileError::kNone;
+  }
   if (const host::FileError error = host::CurrentOffset(entry->file.fd, offset_bytes);
       error != host::FileError::kNone) {
     return error;
@@ -265,6 +282,10 @@ bool RecordEof(RecordFile& file) {
   Step();
   int64_t offset_bytes = 0;
   int64_t size_bytes = 0;
+  if (const OpenFileEntry* entry = FindEntry(file.handle);
+      entry != nullptr && entry->untouched && entry->size_at_open >= 0) {
+    return file.record_size > entry->size_at_open;
+  }
   if (FilePosition(file.handle, offset_bytes) != host::FileError::kNone ||
       host::FileSize(fd, size_bytes) != host::FileError::kNone)
     return true;

@@ -32,22 +32,42 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
   const host::FileError error = host::WriteFully(fd, file.buffer, file.buffer_pos, put);
   std::size_t pending = file.buffer_pos;
   file.buffer_pos = 0;
+  file.moved_bytes += static_cast<int64_t>(put);
   if (error != host::FileError::kNone) return DosError(error, Doing::kWrite);
   return put < pending ? kDiskWriteError : 0;
 }
 
-// Fills an input buffer that has been used up. Fewer bytes than the buffer
-// holds means the end of the file has been read, so at_end is set and the
-// file is not asked again: every open file is a regular one, where one read
-// tells that (the end it finds is the end for this open, as the size in a
-// DOS file handle is; text another program appends later is seen when the
-// file is opened again).
-host::FileError Refill(TextFile& file, int fd) {
+// Where an output buffer is next written out: when it is full, or earlier
+// after a Flush, so that the writes out after it start on multiples of the
+// buffer's size again (a write that straddles them costs the host's page
+// cache more).
+std::size_t OutputLimit(const TextFile& file) {
+  constexpr auto kSize = static_cast<int64_t>(TextFile::kBufferSize);
+  return static_cast<std::size_t>(kSize - file.moved_bytes % kSize);
+}
+
+// One read of the next bytes of an input text. Fewer bytes than asked means
+// the end of the file has been read, and so does reaching the size it had
+// when opened, so at_end is set and the file is not asked again: every open
+// file is a regular one, where one read tells that (the end it finds is the
+// end for this open, as the size in a DOS file handle is; text another
+// program appends later is seen when the file is opened again).
+host::FileError ReadText(TextFile& file, int fd, unsigned char* into, std::size_t room,
+                         std::size_t& got) {
   Step();
+  const host::FileError error = host::ReadOnce(fd, into, room, got);
+  file.moved_bytes += static_cast<int64_t>(got);
+  if (error == host::FileError::kNone && (got < room || file.moved_bytes == file.size_at_open))
+    file.at_end = true;
+  return error;
+}
+
+// Fills an input buffer that has been used up.
+host::FileError Refill(TextFile& file, int fd) {
   std::size_t got = 0;
   file.buffer_pos = 0;
   file.buffer_end = 0;
-  const host::FileError error = host::ReadOnce(fd, file.buffer, TextFile::kBufferSize, got);
+  const host::FileError error = ReadText(file, fd, file.buffer, TextFile::kBufferSize, got);
   file.buffer_end = got;
   // One look for the end-of-text mark per buffer, not one per line.
   const void* mark = std::memchr(file.buffer, kCtrlZ, got);
@@ -55,12 +75,13 @@ host::FileError Refill(TextFile& file, int fd) {
       mark != nullptr
           ? static_cast<std::size_t>(static_cast<const unsigned char*>(mark) - file.buffer)
           : got;
-  if (error == host::FileError::kNone && got < TextFile::kBufferSize) file.at_end = true;
   return error;
 }
 
-uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
+uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode, int64_t size_bytes = 0) {
   file.handle = AddFile(fd);
+  file.size_at_open = size_bytes;
+  file.moved_bytes = 0;
   file.mode = mode;
   file.buffer_pos = 0;
   file.buffer_end = 0;
@@ -83,9 +104,11 @@ uint16_t ResetText(TextFile& file, std::string_view path) {
   CloseIfOpen(file);
   Step();
   int fd = -1;
-  if (uint16_t error = OpenExistingPath(path, host::Access::kRead, fd))
+  int64_t size_bytes = 0;
+  if (uint16_t error =
+          OpenExistingPath(path, host::Access::kRead, fd, host::Links::kFollow, &size_bytes))
     return NoteIfFailed(path, error);
-  return OpenText(file, fd, TextFile::Mode::kInput);
+  return OpenText(file, fd, TextFile::Mode::kInput, size_bytes);
 }
 
 uint16_t RewriteText(TextFile& file, std::string_view path) {
@@ -198,12 +221,12 @@ uint16_t Write(TextFile& file, std::string_view text) {
   int fd = TextDescriptor(file);
   if (fd < 0) return kFileNotOpen;
   while (!text.empty()) {
-    std::size_t room = TextFile::kBufferSize - file.buffer_pos;
-    std::size_t take = std::min(room, text.size());
+    const std::size_t limit = OutputLimit(file);
+    std::size_t take = std::min(limit - file.buffer_pos, text.size());
     std::memcpy(file.buffer + file.buffer_pos, text.data(), take);
     file.buffer_pos += take;
     text.remove_prefix(take);
-    if (file.buffer_pos == TextFile::kBufferSize) {
+    if (file.buffer_pos == limit) {
       if (uint16_t error = FlushBuffer(file, fd)) return error;
     }
   }
@@ -213,7 +236,7 @@ uint16_t Write(TextFile& file, std::string_view text) {
 uint16_t WriteLn(TextFile& file, std::string_view text) {
   // The text and its line end in one go while both fit the buffer.
   if (file.mode == TextFile::Mode::kOutput &&
-      text.size() + 2 < TextFile::kBufferSize - file.buffer_pos && TextDescriptor(file) >= 0) {
+      text.size() + 2 < OutputLimit(file) - file.buffer_pos && TextDescriptor(file) >= 0) {
     std::memcpy(file.buffer + file.buffer_pos, text.data(), text.size());
     file.buffer_pos += text.size();
     file.buffer[file.buffer_pos++] = kCr;
@@ -241,6 +264,36 @@ uint16_t TextSize(TextFile& file, int32_t& bytes) {
   if (file.mode == TextFile::Mode::kOutput) size_bytes += static_cast<int64_t>(file.buffer_pos);
   bytes = static_cast<int32_t>(std::min<int64_t>(size_bytes, INT32_MAX));
   return 0;
+}
+
+uint16_t ReadTextBytes(TextFile& file, unsigned char* into, std::size_t room, std::size_t& got) {
+  got = 0;
+  if (file.mode != TextFile::Mode::kInput) return kFileNotOpen;
+  const int fd = TextDescriptor(file);
+  if (fd < 0) return kFileNotOpen;
+  if (file.at_end || room == 0) return 0;
+  return DosError(ReadText(file, fd, into, room, got), Doing::kRead);
+}
+
+uint16_t TextOutputSpace(TextFile& file, unsigned char*& space, std::size_t& room) {
+  space = nullptr;
+  room = 0;
+  if (file.mode != TextFile::Mode::kOutput) return kFileNotOpen;
+  const int fd = TextDescriptor(file);
+  if (fd < 0) return kFileNotOpen;
+  uint16_t error = 0;
+  if (file.buffer_pos == OutputLimit(file)) error = FlushBuffer(file, fd);
+  space = file.buffer + file.buffer_pos;
+  room = OutputLimit(file) - file.buffer_pos;
+  return error;
+}
+
+uint16_t CommitTextOutput(TextFile& file, std::size_t count) {
+  if (file.mode != TextFile::Mode::kOutput) return kFileNotOpen;
+  const int fd = TextDescriptor(file);
+  if (fd < 0) return kFileNotOpen;
+  file.buffer_pos = std::min(file.buffer_pos + count, OutputLimit(file));
+  return file.buffer_pos == OutputLimit(file) ? FlushBuffer(file, fd) : 0;
 }
 
 uint16_t CloseText(TextFile& file) {

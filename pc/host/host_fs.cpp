@@ -50,6 +50,14 @@ std::string LowerName(std::string_view name) {
   return lower;
 }
 
+std::string UpperName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
 bool HasLetters(std::string_view name) {
   for (char c : name) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -70,9 +78,14 @@ struct DirectoryIndex {
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
   int64_t built_at_ns = 0;  // wall-clock time of the scan, compared with the stamps
+  // Names stored in upper case alone are not kept: a DOS disk copied to the
+  // host holds nothing else, and a directory of a million of them then
+  // costs no memory. The upper-case spelling of a name is the smallest of
+  // all its spellings, so it is the one the rules below pick whenever it is
+  // there and the exact one is not, and a look-up simply tries it.
   struct Entry {
     std::string actual;      // the name as stored
-    bool ambiguous = false;  // other stored names differ from it only in case
+    bool ambiguous = false;  // other names kept differ from it only in case
   };
   std::unordered_map<std::string, Entry> names;  // by lower-cased name
 
@@ -107,7 +120,7 @@ FileError Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIn
   errno = 0;
   while (dirent* entry = readdir(stream)) {
     std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || UpperName(name) == name) continue;
     auto [it, inserted] =
         index.names.try_emplace(LowerName(name), DirectoryIndex::Entry{std::string(name)});
     if (!inserted) {
@@ -126,6 +139,36 @@ FileError Scan(const std::string& dir, const FileStatus& dir_status, DirectoryIn
   index.mtime_ns = dir_status.mtime_ns;
   index.ctime_ns = dir_status.ctime_ns;
   return FileError::kNone;
+}
+
+// The spellings of `name` that may be stored, in the order the rules pick
+// them: the name as asked when it may be there, then its upper-case
+// spelling, then the smallest other one kept.
+void Spellings(const DirectoryIndex& index, std::string_view name, std::string spellings[3],
+               int& count) {
+  count = 0;
+  auto found = index.names.find(LowerName(name));
+  const bool kept = found != index.names.end();
+  if (kept && (found->second.ambiguous || found->second.actual == name)) spellings[count++] = name;
+  std::string upper = UpperName(name);
+  if (count == 0 || spellings[0] != upper) spellings[count++] = std::move(upper);
+  if (kept && found->second.actual != name && found->second.actual != spellings[count - 1])
+    spellings[count++] = found->second.actual;
+}
+
+// The first of the index's spellings of `name` that is there, with its status.
+bool FirstThere(const std::string& dir, const DirectoryIndex& index, std::string_view name,
+                std::string& actual, FileStatus& status) {
+  std::string spellings[3];
+  int count = 0;
+  Spellings(index, name, spellings, count);
+  for (int i = 0; i < count; ++i) {
+    if (StatPath(Join(dir, spellings[i]), status) == FileError::kNone) {
+      actual = spellings[i];
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -209,23 +252,14 @@ FileError DescriptorStatus(int fd, FileStatus& status) {
 FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
                           std::string_view name, std::string& actual, FileStatus& status,
                           bool exact_missing) {
-  std::string lower = LowerName(name);
   auto& indexes = Indexes();
   auto it = indexes.find(dir);
   // A current index answers first: the stat of the name it gives costs what
   // the exact stat would, so a name in other case is no dearer than the exact
-  // one. When several names differ only in case, the exact one wins below.
-  if (it != indexes.end() && it->second->Matches(dir_status)) {
-    auto found = it->second->names.find(lower);
-    if (found != it->second->names.end() && !found->second.ambiguous) {
-      if (StatPath(Join(dir, found->second.actual), status) == FileError::kNone) {
-        actual = found->second.actual;
-        return FileError::kNone;
-      }
-      // Removed behind our back within one timestamp tick.
-      indexes.erase(it);
-      it = indexes.end();
-    }
+  // one. When several names differ only in case, the exact one wins.
+  if (it != indexes.end() && it->second->Matches(dir_status) &&
+      FirstThere(dir, *it->second, name, actual, status)) {
+    return FileError::kNone;
   }
 
   FileError error = exact_missing ? FileError::kNotFound : StatPath(Join(dir, name), status);
@@ -250,23 +284,26 @@ FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
     }
     fresh = true;
   }
-  auto found = index.names.find(lower);
-  if (found == index.names.end() && !fresh && index.Racy()) {
+  if (FirstThere(dir, index, name, actual, status)) return FileError::kNone;
+  if (!fresh && index.Racy()) {
     error = Scan(dir, dir_status, index);
     if (error != FileError::kNone) {
       indexes.erase(it);
       return error;
     }
-    found = index.names.find(lower);
+    if (FirstThere(dir, index, name, actual, status)) return FileError::kNone;
   }
-  if (found == index.names.end()) return FileError::kNotFound;
-  error = StatPath(Join(dir, found->second.actual), status);
-  if (error != FileError::kNone) {
-    indexes.erase(it);
-    return error;
-  }
-  actual = found->second.actual;
-  return FileError::kNone;
+  return FileError::kNotFound;
+}
+
+bool IndexedSpellings(const std::string& dir, const FileStatus& dir_status, std::string_view name,
+                      std::string spellings[3], int& count) {
+  count = 0;
+  auto& indexes = Indexes();
+  auto it = indexes.find(dir);
+  if (it == indexes.end() || !it->second->Matches(dir_status)) return false;
+  Spellings(*it->second, name, spellings, count);
+  return true;
 }
 
 void ForgetDirectory(const std::string& dir) {
@@ -296,9 +333,10 @@ int64_t MonotonicNs() {
 // The one open of board files. O_NONBLOCK keeps an open of a FIFO or a
 // device from waiting (it changes nothing for a regular file), O_NOCTTY
 // keeps a terminal from becoming ours, and what is not a regular file (or,
-// when asked, a file with a second hard link) is closed again at once.
+// when asked, a file with a second hard link) is closed again at once. The
+// status that proves it also gives the size.
 FileError OpenRegular(const std::string& path, int flags, int& fd, bool single_link = false,
-                      mode_t create_mode = 0600) {
+                      mode_t create_mode = 0600, int64_t* size_bytes = nullptr) {
   fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, create_mode);
   if (fd < 0) {
     int error = errno;
@@ -318,12 +356,18 @@ FileError OpenRegular(const std::string& path, int flags, int& fd, bool single_l
     fd = -1;
     return S_ISDIR(st.st_mode) ? FileError::kIsDirectory : FileError::kDenied;
   }
+  if (size_bytes != nullptr) *size_bytes = st.st_size;
   return FileError::kNone;
 }
 
-FileError OpenExisting(const std::string& path, Access access, int& fd, Links links) {
-  return OpenRegular(path, OpenFlags(access) | (links != Links::kFollow ? O_NOFOLLOW : 0), fd,
-                     links == Links::kRefuseAll);
+int LinkFlags(Links links) {
+  return links != Links::kFollow ? O_NOFOLLOW : 0;
+}
+
+FileError OpenExisting(const std::string& path, Access access, int& fd, Links links,
+                       int64_t* size_bytes) {
+  return OpenRegular(path, OpenFlags(access) | LinkFlags(links), fd, links == Links::kRefuseAll,
+                     0600, size_bytes);
 }
 
 FileError CreateTruncate(const std::string& path, Access access, int& fd) {

@@ -10,7 +10,8 @@
 //
 // Case-insensitive lookup tries the exact name first (one stat). Only when
 // that fails is an index of the directory built (lower-cased name -> actual
-// name), by one pass over the directory; it is reused until the directory's
+// name, for the names not stored in upper case alone), by one pass over the
+// directory; it is reused until the directory's
 // inode, mtime or ctime changes, or the program itself creates or removes a
 // name in it. While a directory has a current index, the index is asked
 // first, so a name in any case costs one stat. A directory of 100,000 files
@@ -69,6 +70,12 @@ FileError DescriptorStatus(int fd, FileStatus& status);
 FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
                           std::string_view name, std::string& actual, FileStatus& status,
                           bool exact_missing = false);
+// The spellings of `name` to try in `dir`, in the order FindInDirectory
+// picks them, from the directory's index as it stood with `dir_status`
+// (which the caller has, from a stat not too long ago); no file is looked
+// at. False when there is no such index.
+bool IndexedSpellings(const std::string& dir, const FileStatus& dir_status, std::string_view name,
+                      std::string spellings[3], int& count);
 // Drops the index of `dir` (the program created or removed a name in it).
 void ForgetDirectory(const std::string& dir);
 // Drops every index.
@@ -93,9 +100,10 @@ enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 // added to and must not reach another name's file through a link someone
 // made to it.
 enum class Links : uint8_t { kFollow, kRefuse, kRefuseAll };
-// Opens an existing file, refusing links as `links` says.
+// Opens an existing file, refusing links as `links` says. `size_bytes`, when
+// given, gets the file's size.
 FileError OpenExisting(const std::string& path, Access access, int& fd,
-                       Links links = Links::kFollow);
+                       Links links = Links::kFollow, int64_t* size_bytes = nullptr);
 // Creates the file, or empties an existing one, open with the given access.
 // A file it creates can be read and written by this process's user alone.
 FileError CreateTruncate(const std::string& path, Access access, int& fd);

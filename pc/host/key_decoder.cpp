@@ -10,6 +10,7 @@
 // whole sequence is Alt and that key (rxvt sends Alt-F1 that way).
 #include "pc/host/key_decoder.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,12 +26,46 @@
 #include "pc/host/environment.h"
 #include "pc/host/machine_link.h"
 
-// term.h defines many lower-case macros (lines, columns, tab, bell...); it
-// comes last so that none of them can reach the headers above.
-#include <term.h>
-
 namespace pc::host {
 namespace {
+
+// The terminfo reader (libtinfo), loaded when a terminal's entry is first
+// asked for: a door on a caller's line with no sysop's terminal never needs
+// it, and loading it at every start would cost each door that time. Without
+// it the built-in xterm-style table serves alone.
+struct TerminfoLibrary {
+  using Terminal = void;  // the library's TERMINAL, only passed back to it
+  int (*setupterm)(const char* term, int fd, int* error) = nullptr;
+  char* (*tigetstr)(const char* name) = nullptr;
+  Terminal* (*set_curterm)(Terminal* terminal) = nullptr;
+  int (*del_curterm)(Terminal* terminal) = nullptr;
+  Terminal** cur_term = nullptr;  // the library's current terminal
+};
+
+const TerminfoLibrary* Terminfo() {
+  static TerminfoLibrary library;
+  static bool tried = false;
+  static bool loaded = false;
+  if (tried) return loaded ? &library : nullptr;
+  tried = true;
+  void* handle = nullptr;
+  for (const char* name : {"libtinfo.so.6", "libtinfo.so", "libncursesw.so.6"}) {
+    handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) break;
+  }
+  if (handle == nullptr) return nullptr;
+  library.setupterm = reinterpret_cast<decltype(library.setupterm)>(dlsym(handle, "setupterm"));
+  library.tigetstr = reinterpret_cast<decltype(library.tigetstr)>(dlsym(handle, "tigetstr"));
+  library.set_curterm =
+      reinterpret_cast<decltype(library.set_curterm)>(dlsym(handle, "set_curterm"));
+  library.del_curterm =
+      reinterpret_cast<decltype(library.del_curterm)>(dlsym(handle, "del_curterm"));
+  library.cur_term = static_cast<TerminfoLibrary::Terminal**>(dlsym(handle, "cur_term"));
+  loaded = library.setupterm != nullptr && library.tigetstr != nullptr &&
+           library.set_curterm != nullptr && library.del_curterm != nullptr &&
+           library.cur_term != nullptr;
+  return loaded ? &library : nullptr;
+}
 
 constexpr uint8_t kEscapeByte = 0x1B;
 constexpr uint16_t kEscapeKey = 0x011B;
@@ -650,28 +685,30 @@ void AddFunctionKeys(std::vector<std::pair<std::string, uint16_t>>& caps, bool v
 }
 
 // A terminfo string capability, or empty.
-std::string StringCapability(const char* name) {
-  char* value = tigetstr(const_cast<char*>(name));
+std::string StringCapability(const TerminfoLibrary& library, const char* name) {
+  char* value = library.tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
   return value;
 }
 
 bool LoadTerminfo(const char* term, std::vector<TerminfoKey>& keys) {
   if (term == nullptr || *term == '\0') return false;
+  const TerminfoLibrary* library = Terminfo();
+  if (library == nullptr) return false;
   // setupterm wants a descriptor to look at; the console's own must not be
   // touched here.
   const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
-  TERMINAL* previous = cur_term;
+  TerminfoLibrary::Terminal* previous = *library->cur_term;
   int error = 0;
-  if (setupterm(term, fd, &error) != 0) {  // 0 is curses' OK
-    set_curterm(previous);
+  if (library->setupterm(term, fd, &error) != 0) {  // 0 is curses' OK
+    library->set_curterm(previous);
     close(fd);
     return false;
   }
-  TERMINAL* ours = cur_term;
+  TerminfoLibrary::Terminal* ours = *library->cur_term;
 
-  const std::string kf13 = StringCapability("kf13");
+  const std::string kf13 = StringCapability(*library, "kf13");
   const bool vt220_numbering = !kf13.empty() && kf13.find(';') == std::string::npos;
   std::vector<std::pair<std::string, uint16_t>> caps = {
       {"kpp", NamedKey(Named::kPageUp, 0)},   {"knp", NamedKey(Named::kPageDown, 0)},
@@ -683,7 +720,7 @@ bool LoadTerminfo(const char* term, std::vector<TerminfoKey>& keys) {
   };
   AddFunctionKeys(caps, vt220_numbering);
   for (const auto& [name, key] : caps) {
-    std::string bytes = StringCapability(name.c_str());
+    std::string bytes = StringCapability(*library, name.c_str());
     // Single bytes (kbs is ^? or ^H) are ordinary keys already.
     if (bytes.size() < 2 || bytes.size() > kMaxSequenceBytes ||
         static_cast<uint8_t>(bytes[0]) != kEscapeByte) {
@@ -694,8 +731,8 @@ bool LoadTerminfo(const char* term, std::vector<TerminfoKey>& keys) {
     if (!known) keys.push_back({std::move(bytes), key});
   }
 
-  set_curterm(previous);
-  del_curterm(ours);
+  library->set_curterm(previous);
+  library->del_curterm(ours);
   close(fd);
   return true;
 }

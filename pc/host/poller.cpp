@@ -97,4 +97,26 @@ bool PollDescriptorsNanos(uint64_t timeout_nanos) {
   return true;
 }
 
+void WriteWaitingOutput() {
+  PollerState& s = State();
+  if (s.output_watches == 0) return;
+  std::vector<int>& ids = s.ids;
+  ids.clear();
+  for (const Watch& w : s.watches) {
+    if (w.events & POLLOUT) ids.push_back(w.id);
+  }
+  // A callback may watch, unwatch or poll: the ids are copied first, and
+  // each watch is looked up again by its id.
+  const std::vector<int> writers = ids;
+  for (int id : writers) {
+    for (Watch& w : s.watches) {
+      if (w.id == id) {
+        auto callback = w.on_ready;
+        callback(POLLOUT);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace pc::host

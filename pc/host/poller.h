@@ -22,5 +22,10 @@ bool PollDescriptorsNanos(uint64_t timeout_nanos);
 
 // Whether some descriptor is watched for room to write: output is waiting.
 bool OutputWaiting();
+// Lets every watch that waits for POLLOUT write what it holds now, as if its
+// descriptor were ready, without asking poll(): each writes without waiting
+// and keeps what its descriptor does not take (for output that is there to
+// go out at once, a poll first would only cost a system call).
+void WriteWaitingOutput();
 
 }  // namespace pc::host

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -262,6 +263,119 @@ TEST_F(ScanTest, MessageTextNamesHaveEightDigitsOrAllTheNumbersDigits) {
             (std::vector<Entry>{{"12 public (Main): twelve"}, {"123456789 public (Main): big"}}));
 }
 
+// The packet's lines of a message text, written from the rules alone: a
+// line ends at CR (an LF right after it belongs to it) or at a bare LF, a
+// longer line goes on 255 characters at a time, the text ends at Ctrl-Z.
+std::string PacketLinesOf(const std::string& text) {
+  std::string out;
+  std::string line;
+  bool open = false;
+  for (std::size_t i = 0; i < text.size() && text[i] != '\x1A'; ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += line + "\r\n";
+      line.clear();
+      open = false;
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    if (line.size() == 255) {
+      out += line + "\r\n";
+      line.clear();
+    }
+    line += c;
+    open = true;
+  }
+  if (open) out += line + "\r\n";
+  return out;
+}
+
+class MessageTextTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    ScanTest::SetUp();
+    BuildBoard(
+        R"({"node": "1", "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN"}]})");
+    Caller("JANE DOE");
+    header_.Set(MessageHeader::Status, ' ');
+  }
+  // The text lines of the packet entry of a message whose file holds `text`,
+  // after `before` bytes already in the packet.
+  std::string TextInPacket(const std::string& text, std::size_t before = 0) {
+    WriteFile("CONF/MAIN/Msgbase/00000001.Msg", text);
+    std::string packet_path = Path("packet.msg");
+    EXPECT_EQ(pc::dos::RewriteText(Packer.PacketFile, packet_path), 0);
+    EXPECT_EQ(pc::dos::Write(Packer.PacketFile, std::string(before, '.')), 0);
+    CopyMessage(DosPath("CONF/MAIN"), Packer.PacketFile, 1, "Main", header_);
+    EXPECT_EQ(pc::dos::CloseText(Packer.PacketFile), 0);
+    std::string packet = ReadFile("packet.msg");
+    const std::size_t head = packet.find("\r\n\r\n", before) + 4;  // the banner's empty line
+    EXPECT_TRUE(packet.ends_with("\r\n\r\n"));
+    return packet.substr(head, packet.size() - head - 4);
+  }
+  MessageHeader header_;
+};
+
+TEST_F(MessageTextTest, LongLinesGoOnInTheNextLinesAndABareLfEndsALine) {
+  const std::string a255(255, 'a');
+  struct Case {
+    std::string text;
+    std::string lines;  // in the packet
+  } cases[] = {
+      {std::string(600, 'x') + "\r\nend\r\n", std::string(255, 'x') + "\r\n" +
+                                                  std::string(255, 'x') + "\r\n" +
+                                                  std::string(90, 'x') + "\r\nend\r\n"},
+      {a255 + a255 + "\r\n", a255 + "\r\n" + a255 + "\r\n"},
+      {a255 + "\r\n", a255 + "\r\n"},
+      {a255 + "b", a255 + "\r\nb\r\n"},
+      {"short\r\n" + a255 + "b\r\nshort\r\n", "short\r\n" + a255 + "\r\nb\r\nshort\r\n"},
+      {"one\ntwo\n\nthree", "one\r\ntwo\r\n\r\nthree\r\n"},
+      {"cr\rcrlf\r\nlf\nlfcr\n\rend\x1Agone\r\n", "cr\r\ncrlf\r\nlf\r\nlfcr\r\n\r\nend\r\n"},
+      {std::string(300, 'y') + "\x1A",
+       std::string(255, 'y') + "\r\n" + std::string(45, 'y') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextInPacket(c.text), c.lines) << c.text.size() << " bytes";
+    EXPECT_EQ(PacketLinesOf(c.text), c.lines) << "the model disagrees";
+  }
+  // A text written by a Unix tool keeps all of its lines.
+  std::string unix_text;
+  std::string lines;
+  for (int i = 1; i <= 40; ++i) {
+    unix_text += "line " + std::to_string(i) + " of a text with bare LF ends\n";
+    lines += "line " + std::to_string(i) + " of a text with bare LF ends\r\n";
+  }
+  EXPECT_EQ(TextInPacket(unix_text), lines);
+}
+
+// Texts larger than the buffers, whose line ends and long lines fall on
+// every side of where the reads and the packet's writes are cut, go in as
+// the rules say; texts of CR LF lines of at most 255 characters byte for byte.
+TEST_F(MessageTextTest, EveryTextGoesInByTheRulesWhereverTheBuffersAreCut) {
+  std::mt19937 random(24);
+  auto text_of = [&](std::size_t size, int longest, const std::vector<std::string>& ends) {
+    std::string text;
+    while (text.size() < size) {
+      text.append(std::uniform_int_distribution<int>(0, longest)(random), 'w');
+      text += ends[std::uniform_int_distribution<std::size_t>(0, ends.size() - 1)(random)];
+    }
+    return text;
+  };
+  for (int round = 0; round < 12; ++round) {
+    constexpr std::size_t kBuffer = pc::dos::TextFile::kBufferSize;
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 3 * kBuffer)(random);
+    const std::size_t before = std::uniform_int_distribution<std::size_t>(0, kBuffer + 999)(random);
+    std::string crlf = text_of(size, 255, {"\r\n"});
+    crlf.resize(crlf.rfind('\n') + 1);
+    EXPECT_EQ(TextInPacket(crlf, before), crlf) << "round " << round;
+    std::string odd = text_of(size, round % 2 ? 600 : 90,
+                              round % 3 ? std::vector<std::string>{"\r\n", "\r", "\r\n\r\n"}
+                                        : std::vector<std::string>{"\n", "\n\r", "\r\n"});
+    if (round == 5) odd[odd.size() / 2] = '\x1A';
+    EXPECT_EQ(TextInPacket(odd, before), PacketLinesOf(odd)) << "round " << round;
+  }
+}
+
 TEST_F(ScanTest, AFailedPacketWriteStopsEveryLaterPointerUpdate) {
   BuildBoard(R"({
     "node": "1",
@@ -297,8 +411,10 @@ TEST_F(ScanTest, AConferencesEntriesAreOnDiskWhenItsScanEnds) {
   for (int i = 0; i < 600; ++i)
     text += R"(")" + std::string(70, static_cast<char>('a' + i % 26)) + R"(",)";
   text.pop_back();
+  // Enough of them to fill the packet's buffer more than once.
+  const std::size_t count = pc::dos::TextFile::kBufferSize / (600 * 72) + 2;
   std::string messages;
-  for (int m = 0; m < 3; ++m)
+  for (std::size_t m = 0; m < count; ++m)
     messages += std::string(m ? "," : "") + R"({"status": " ", "text": [)" + text + "]}";
   BuildBoard(R"({"node": "1", "conferences": [
     {"number": 1, "name": "Main", "dir": "CONF/MAIN", "messages": [)" +
@@ -310,7 +426,7 @@ TEST_F(ScanTest, AConferencesEntriesAreOnDiskWhenItsScanEnds) {
   ASSERT_EQ(pc::dos::CloseText(Packer.PacketFile), 0);
   const std::string whole = ReadFile("packet.msg");
   EXPECT_GT(whole.size(), pc::dos::TextFile::kBufferSize);
-  EXPECT_EQ(Entries(whole).size(), 3u);
+  EXPECT_EQ(Entries(whole).size(), count);
   EXPECT_EQ(on_disk, whole);
 }
 

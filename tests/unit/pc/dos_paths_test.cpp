@@ -262,6 +262,31 @@ TEST_F(DosPathTest, ALaterExactlySpelledTwinWinsOnceTheRememberedAnswerAges) {
   EXPECT_EQ(host, Host("BBS/MSGBASE/F.TXT"));
 }
 
+// The same for opens in a row in a directory found in other case, whether
+// its names are spelled as the program spells them or not.
+TEST_F(DosPathTest, OpensInARowInAFoldedDirectoryFindALaterExactTwinOnceTheirTrustEnds) {
+  auto first_line = [](const std::string& dos_path) {
+    dos::TextFile text;
+    pc::Text255 line;
+    EXPECT_EQ(dos::ResetText(text, dos_path), 0) << dos_path;
+    EXPECT_EQ(dos::ReadLn(text, line), 0);
+    EXPECT_EQ(dos::CloseText(text), 0);
+    return line.str();
+  };
+  for (const char* name : {"G.TXT", "g.txt"}) {
+    fs::remove_all(Host("BBS"));
+    fs::create_directories(Host("BBS/Msgbase"));
+    Put("BBS/Msgbase/G.TXT", "folded");
+    const std::string dos_path = std::string("C:\\BBS\\MSGBASE\\") + name;
+    EXPECT_EQ(first_line(dos_path), "folded") << dos_path;
+    EXPECT_EQ(first_line(dos_path), "folded") << dos_path;
+    fs::create_directories(Host("BBS/MSGBASE"));
+    Put(std::string("BBS/MSGBASE/") + name, "exact");
+    clock_.Advance(150'000'000);
+    EXPECT_EQ(first_line(dos_path), "exact") << dos_path;
+  }
+}
+
 // Names in one directory asked for as stored and in other case, one after
 // another: the order in which a remembered directory is tried never changes
 // an answer.
@@ -294,6 +319,39 @@ TEST_F(DosPathTest, NamesInOneDirectoryInAnyMixOfCases) {
         EXPECT_EQ(byte, c.stored[0] == 'A' ? 'a' : 'b') << dos_path;
         EXPECT_EQ(dos::CloseRecordFile(record), 0);
       }
+    }
+  }
+}
+
+// A board copied from DOS holds its names in upper case; the upper-case
+// spelling is the smallest of a name's spellings, so it wins whenever the
+// name as asked is missing, before any other one, in a row of opens too.
+TEST_F(DosPathTest, UpperCaseNamesWinOverOtherSpellingsButNotOverTheExactOne) {
+  fs::create_directories(Host("BBS/DOSCOPY"));
+  Put("BBS/DOSCOPY/00000001.MSG", "upper 1");
+  Put("BBS/DOSCOPY/00000002.MSG", "upper 2");
+  Put("BBS/DOSCOPY/00000002.Msg", "mixed 2");
+  Put("BBS/DOSCOPY/00000003.msg", "lower 3");
+  Put("BBS/DOSCOPY/00000003.mSG", "other 3");
+  struct Case {
+    const char* name;
+    const char* line;  // nullptr: missing
+  };
+  const std::vector<Case> cases = {
+      {"00000001.Msg", "upper 1"}, {"00000002.Msg", "mixed 2"}, {"00000002.msg", "upper 2"},
+      {"00000001.msg", "upper 1"}, {"00000003.Msg", "other 3"}, {"00000003.msg", "lower 3"},
+      {"00000004.Msg", nullptr},   {"00000002.MSG", "upper 2"}, {"00000001.MSG", "upper 1"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string dos_path = std::string("C:\\BBS\\DosCopy\\") + c.name;
+      dos::TextFile text;
+      ASSERT_EQ(dos::ResetText(text, dos_path), c.line ? 0 : dos::kFileNotFound) << dos_path;
+      if (!c.line) continue;
+      pc::Text255 line;
+      EXPECT_EQ(dos::ReadLn(text, line), 0);
+      EXPECT_EQ(line.str(), c.line) << dos_path;
+      EXPECT_EQ(dos::CloseText(text), 0);
     }
   }
 }
