@@ -36,6 +36,9 @@ void InitVideo();
 uint8_t GetVideoMode();
 uint8_t DetectAdapter();
 
+// The direct writes. The door's own screens use WriteAttrText; the rest of
+// the set (the text alone, the attributes alone, the two copies) is there
+// for a screen that needs it, and the unit tests prove each.
 void WriteAttrText(const pc::Text255& text, uint8_t row, uint8_t col, uint8_t attr);
 void WriteTextOnly(const pc::Text255& text, uint8_t row, uint8_t col);
 void SetCellAttrs(uint16_t count, uint8_t row, uint8_t col, uint8_t attr);

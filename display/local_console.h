@@ -53,6 +53,8 @@ void SetConsoleAttr(uint8_t attr);
 // 0..15, or 16 and up for the colour (c and 0Fh) blinking.
 void SetForeground(uint8_t c);
 void SetBackground(uint8_t c);
+// Bit 3 of the attribute; the door's colour codes set whole colours, so
+// only the unit tests use it.
 void SetIntensity(bool on);
 
 bool ConsoleKeyPressed();

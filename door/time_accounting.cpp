@@ -54,14 +54,6 @@ int32_t TimeLeft() {
   return TimeLeftAt(Now());
 }
 
-int32_t IdleSecondsLeft() {
-  return kInactivitySeconds - ElapsedSeconds(DoorState.LastKeyTicks);
-}
-
-int32_t RefreshSecondsLeft() {
-  return 1 - ElapsedSeconds(DoorState.StatusTicks);
-}
-
 void AdjustTime(int16_t delta) {
   DoorState.Drop.Set(Drop::TimeLeftSecs,
                      Saturated(int64_t{DoorState.Drop.Get(Drop::TimeLeftSecs)} + delta));

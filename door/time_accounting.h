@@ -7,17 +7,16 @@
 
 #include <cstdint>
 
-inline constexpr double kTicksPerSecond = 18.2;
 inline constexpr int32_t kWarningSeconds = 120;
 inline constexpr int32_t kInactivitySeconds = 300;
 inline constexpr int32_t kSysopTimeStepSeconds = 300;
 
+// Whole seconds since a mark (the duties of a poll count from one reading
+// of the clock; tests ask this).
 int32_t ElapsedSeconds(uint32_t mark);
 // The caller's seconds left; like AdjustTime's sum, it stops at the limits
 // of a signed 32-bit number rather than wrapping round.
 int32_t TimeLeft();
-int32_t IdleSecondsLeft();
-int32_t RefreshSecondsLeft();
 void AdjustTime(int16_t delta);
 // The time duties of one input poll: the end of the time, the two-minute
 // warning and its re-arming, the inactivity limit, the status refresh.

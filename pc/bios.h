@@ -62,6 +62,7 @@ inline constexpr FarPtr kLastRowAddress{0x0040, 0x0084};         // byte: rows -
 // A key as the BIOS stores it: scan code in the high byte, character in the
 // low byte (0 for an extended key).
 void PushKey(uint16_t scan_and_char);
+// Whether a key is in the buffer, without a machine step (for tests).
 bool KeyWaiting();
 void InstallKeyboardServices();
 

@@ -30,6 +30,7 @@ class ManualClock final : public Clock {
  public:
   uint64_t NanosSinceMidnight() override { return now_ % kNanosPerDay; }
   uint64_t MonotonicNanos() override { return now_; }
+  // How tests move it.
   void SetNanos(uint64_t since_midnight) { now_ = since_midnight; }
   void Advance(uint64_t nanos) { now_ += nanos; }
   // Puts the clock at the start of the given BIOS tick of today.

@@ -23,6 +23,8 @@ extern bool g_interrupt_flag;
 inline bool InterruptsEnabled() {
   return detail::g_interrupt_flag;
 }
+// CLI and STI as they are; the program uses the saved forms below, tests
+// these.
 inline void DisableInterrupts() {
   detail::g_interrupt_flag = false;
 }

@@ -66,6 +66,8 @@ void GetDate(uint16_t& year, uint8_t& month, uint8_t& day);
 void GetTime(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths);
 
 // --- Interrupt vectors (INT 21h 35h / 25h) ---
+// As the run-time's Dos unit gives them; the serial driver calls INT 21h
+// itself, tests call these.
 FarPtr GetIntVec(uint8_t number);
 void SetIntVec(uint8_t number, FarPtr handler);
 
@@ -118,7 +120,8 @@ uint16_t ResetRecordFile(RecordFile& file, std::string_view path, uint16_t recor
 // but never through a link as the last component (5): for a file the
 // program rewrites in place in a directory that others may write.
 uint16_t UpdateRecordFile(RecordFile& file, std::string_view path, uint16_t record_size);
-// Creates the file empty (an existing one is replaced), open for reading and writing.
+// Creates the file empty (an existing one is replaced), open for reading and
+// writing; the door never creates a record file, tests do.
 uint16_t RewriteRecordFile(RecordFile& file, std::string_view path, uint16_t record_size);
 // Creates the file only when nothing of that name exists, not even a link
 // (INT 21h function 5Bh): 80 otherwise.
@@ -142,7 +145,8 @@ uint16_t SeekRecord(RecordFile& file, int32_t record_number);
 // Whole records in the file (a partial last record does not count); a file
 // of more records than 32 bits count gives 2^31 - 1.
 uint16_t RecordCount(RecordFile& file, int32_t& count);
-// Record number of the current position, as far as 2^31 - 1.
+// Record number of the current position, as far as 2^31 - 1 (tests check
+// where a read or seek left it).
 uint16_t RecordPosition(RecordFile& file, int32_t& position);
 // True when no whole record is left to read from the position (also when
 // the file is not open).

@@ -28,7 +28,8 @@ void* HeapAllocateOrDie(uint32_t size, SourceLocation where = SourceLocation::cu
 // Returns a block; size must be the size it was allocated with.
 void HeapFree(void* block, uint32_t size);
 
-// Total of all free blocks (MemAvail), and the largest one (MaxAvail).
+// Total of all free blocks (MemAvail), and the largest one (MaxAvail: the
+// door shows only the total; tests look at the largest).
 uint32_t HeapFreeTotal();
 uint32_t HeapLargestFree();
 

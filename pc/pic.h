@@ -43,9 +43,9 @@ class Pic8259 {
   void Acknowledge(int line);
 
   uint8_t VectorBase() const { return vector_base_; }
+  // The request and in-service registers, as tests look at them.
   uint8_t Irr() const { return irr_; }
   uint8_t Isr() const { return isr_; }
-  uint8_t Imr() const { return imr_; }
 
  private:
   // Priority rank of the highest-priority bit in mask (0 best), or 8.
@@ -92,8 +92,8 @@ class PicPair final : public InterruptController, public PortDevice {
   uint8_t ReadPort(uint16_t port) override;
   void WritePort(uint16_t port, uint8_t value) override;
 
+  // The master chip, as tests look at it.
   Pic8259& Master() { return master_; }
-  Pic8259& Slave() { return slave_; }
 
  private:
   // The slave's INT output drives master input 2.

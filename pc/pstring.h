@@ -36,6 +36,7 @@ class CountedString {
   constexpr std::size_t size() const { return length_; }
   constexpr bool empty() const { return length_ == 0; }
   constexpr std::string_view view() const { return {chars_.data(), length_}; }
+  // A copy as a std::string (for tests and their messages).
   std::string str() const { return std::string(view()); }
   constexpr char operator[](std::size_t i) const { return chars_[i]; }
   constexpr char& operator[](std::size_t i) { return chars_[i]; }

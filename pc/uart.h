@@ -120,8 +120,8 @@ class Uart final : public PortDevice {
   // (character time-out, a paced character); nullopt when nothing is timed.
   std::optional<uint64_t> NextServiceNanos() const;
   // Whether Service would now take input from the line (the receiver has
-  // room), and whether bytes are waiting that the line has not taken: what
-  // an idle machine waits for on the line's descriptors.
+  // room), and whether bytes are waiting that the line has not taken (tests
+  // look at them; the machine asks the devices for their next event).
   bool CanTakeInput() const;
   bool HasOutputWaiting() const;
 
@@ -139,7 +139,7 @@ class Uart final : public PortDevice {
   // Master reset: registers to their power-on values, FIFOs empty.
   void Reset();
 
-  UartKind Kind() const { return kind_; }
+  // The INTR output's level (tests see it; the board gets each change).
   bool InterruptLine() const { return intr_; }
   // Divisor latch as the divider uses it (0 divides by 65536).
   uint32_t Divisor() const;

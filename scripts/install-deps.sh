@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libncurses-dev
   python3 python3-pytest python3-pexpect python3-pyte
   tmux telnet lrzsz minicom picocom zip unzip jlha-utils lhasa
-  dpkg-dev file lintian man-db
+  dpkg-dev file lintian man-db universal-ctags
 )
 
 missing=()

@@ -63,7 +63,7 @@ void RefreshConsole(bool force);
 // Final draw, restores the terminal and writes the screen dump (also without
 // a console). Safe to call more than once: later calls do nothing.
 void StopConsole();
-// True when a console terminal is attached.
+// True when a console terminal is attached (tests ask).
 bool ConsoleAttached();
 
 // The caller's line takes the terminal that fd is on (a local session on

@@ -242,13 +242,6 @@ bool IsSymbolicLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-FileError DescriptorStatus(int fd, FileStatus& status) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return FileErrorOf(errno);
-  FillStatus(st, status);
-  return FileError::kNone;
-}
-
 FileError FindInDirectory(const std::string& dir, const FileStatus& dir_status,
                           std::string_view name, std::string& actual, FileStatus& status,
                           bool exact_missing) {

@@ -59,8 +59,6 @@ struct FileStatus {
 FileError StatPath(const std::string& path, FileStatus& status);
 // Whether the last component of path is a symbolic link (not followed).
 bool IsSymbolicLink(const std::string& path);
-// The status of an open file.
-FileError DescriptorStatus(int fd, FileStatus& status);
 
 // Finds `name` in the directory `dir` (whose status the caller already has)
 // without regard to ASCII letter case: exact name first, then the directory's

@@ -189,10 +189,6 @@ uint8_t HostLine::ModemInputs() {
   return connected_ && !closed_ ? ConnectedModemInputs() : 0;
 }
 
-bool HostLine::OnTerminal() const {
-  return isatty(in_fd_) == 1 || isatty(out_fd_) == 1;
-}
-
 bool HostLine::WantsInput() const {
   return !input_ended_ && !closed_ && input_.size() - input_start_ < kLineInputBytes;
 }

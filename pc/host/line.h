@@ -127,8 +127,6 @@ class HostLine {
   // False for good once the caller has gone (end of input, a failed write,
   // a hang-up, a stalled peer).
   bool Connected() const { return connected_; }
-  // Whether either descriptor is a terminal (a pty, usually).
-  bool OnTerminal() const;
 
   // Descriptors to poll: InputFd for POLLIN while WantsInput(), OutputFd
   // for POLLOUT while OutputPending(). HandleEvents takes what poll gave.

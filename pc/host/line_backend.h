@@ -33,7 +33,7 @@ struct LineEndpoint {
   std::string path;                      // tty:PATH
 
   const LineBackend& Backend() const;
-  // The kind's name as a setting writes it ("stdio", "fd", ...).
+  // The kind's name as a setting writes it ("stdio", "fd", ...; tests ask).
   std::string_view Kind() const;
   // False for "none": no line, and no UART at that address.
   bool HasLine() const;

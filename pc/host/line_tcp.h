@@ -23,6 +23,7 @@ class TcpListener {
   bool Listen(std::string& error);
   // Bind, then Listen.
   bool Listen(const std::string& host, uint16_t port, std::string& error);
+  // The port bound (the system's choice for port 0, as tests ask it).
   uint16_t BoundPort() const { return bound_port_; }
   // "HOST:PORT" as a caller dials it ("[::1]:2323" for IPv6).
   std::string Address() const;

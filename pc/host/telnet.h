@@ -49,7 +49,7 @@ class TelnetServer {
                      std::vector<uint8_t>& replies);
 
   // Whether an option is on: for the door's side (WILL agreed) and for the
-  // client's (DO agreed).
+  // client's (DO agreed). The door needs only the client's; tests check both.
   bool OursOn(uint8_t option) const { return ours_[option] == OptionState::kYes; }
   bool TheirsOn(uint8_t option) const { return theirs_[option] == OptionState::kYes; }
 

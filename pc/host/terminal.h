@@ -36,7 +36,7 @@ void SetRawModes(struct termios& modes);
 // was not made raw.
 void RestoreTerminal(int fd);
 
-// Whether MakeRaw saved modes for fd that are not restored yet.
+// Whether MakeRaw saved modes for fd that are not restored yet (tests ask).
 bool IsRawTerminal(int fd);
 
 // Async-signal-safe: writes each raw terminal's restore bytes and puts its

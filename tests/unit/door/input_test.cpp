@@ -226,8 +226,7 @@ TEST_F(LocalDoorTest, ElapsedSecondsAreTheTicksOver18Point2CutToWholeSeconds) {
   StartDoor();
   for (uint32_t ticks : {0u, 18u, 19u, 90u, 91u, 92u, 182u, 5459u, 5460u, 65535u, 1000000u}) {
     clock_.SetTicks(ticks);
-    EXPECT_EQ(ElapsedSeconds(0), static_cast<int32_t>(std::trunc(ticks / kTicksPerSecond)))
-        << ticks;
+    EXPECT_EQ(ElapsedSeconds(0), static_cast<int32_t>(std::trunc(ticks / 18.2))) << ticks;
   }
   clock_.SetTicks(10);  // 100 ticks after a mark set 90 ticks before midnight
   EXPECT_EQ(ElapsedSeconds(static_cast<uint32_t>(pc::kTicksPerDay) - 90), 5);

@@ -284,7 +284,7 @@ TEST_F(PackingTest, ALongSendIsNoIdlenessOfTheCallers) {
   });
   g_clock_moved_by_child = nullptr;
   EXPECT_EQ(status, -1) << "the first poll after the send ended the visit";
-  EXPECT_EQ(IdleSecondsLeft(), kInactivitySeconds);
+  EXPECT_EQ(kInactivitySeconds - ElapsedSeconds(DoorState.LastKeyTicks), kInactivitySeconds);
   EXPECT_NE(SessionLog.End, SessionEnd::kInactivity);
 }
 
