@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 #include "pc/heap.h"
 
 namespace {

@@ -72,7 +72,7 @@ def header_record(to, frm, subject, status=" ", posted="01-02-95 10:00"):
     return bytes(record)
 
 
-def host_records():
+def board_records():
     local = config_record()
     remote = config_record(com_port_number=1, port_irq=4, port_base_text="$3F8",
                            port_vector_text="12",
@@ -197,7 +197,7 @@ def uart_driver():
 
 
 TARGETS = {
-    "host_records": host_records,
+    "board_records": board_records,
     "conference_list": conference_list,
     "number_rule": number_rule,
     "message_scan": message_scan,

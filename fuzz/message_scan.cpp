@@ -26,7 +26,7 @@
 
 #include "display/output.h"
 #include "fuzz_support.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 #include "pc/runtime.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "door/door_utils.h"
 #include "fuzz_support.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "door/door_utils.h"
 #include "door/input.h"
 #include "door/session_log.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 #include "packer/message_text.h"
 #include "packer/packer_state.h"
 #include "pc/dos.h"

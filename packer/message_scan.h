@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "door/host_records.h"
+#include "door/board_records.h"
 #include "pc/dos.h"
 #include "pc/pstring.h"
 

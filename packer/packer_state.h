@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "door/host_records.h"
+#include "door/board_records.h"
 #include "pc/dos.h"
 #include "pc/pstring.h"
 

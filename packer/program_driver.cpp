@@ -10,7 +10,7 @@
 #include "door/door_startup.h"
 #include "door/input.h"
 #include "door/session_log.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 #include "packer/message_scan.h"
 #include "packer/packer_state.h"
 #include "packer/packing.h"

@@ -49,7 +49,7 @@ run_target() {
   fi
   mkdir -p "$work" "$out/findings/$target"
   local max_len=4096
-  [ "$target" = host_records ] && max_len=12000  # a whole CONFIG and SXDOOR
+  [ "$target" = board_records ] && max_len=12000  # a whole CONFIG and SXDOOR
   # -close_fd_mask=2: the door's own error lines stay out of the log; the
   # fuzzer's and the sanitizers' reports still reach it.
   if "$out/fuzz/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \

@@ -16,7 +16,7 @@
 #include "display/direct_screen.h"
 #include "display/local_console.h"
 #include "door/door_state.h"
-#include "door/host_records.h"
+#include "door/board_records.h"
 #include "packer/packer_state.h"
 #include "pc/dos.h"
 #include "pc/machine_fixture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 #include "pc/machine.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "door/input.h"
 #include "door/session_log.h"
 #include "door/time_accounting.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 #include "packer/packer_state.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"

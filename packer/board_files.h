@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "door/host_records.h"
+#include "door/board_records.h"
 #include "packer/packer_state.h"
 #include "pc/pstring.h"
 

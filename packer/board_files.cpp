@@ -1,4 +1,4 @@
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 
 #include <climits>
 #include <new>

@@ -1,5 +1,5 @@
 // Reading the board's configuration, conference lists and user files.
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The host records read back what the board builder wrote, field by field.
-#include "door/host_records.h"
+#include "door/board_records.h"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include "door/door_startup.h"
 #include "door/door_utils.h"
 #include "fuzz_support.h"
-#include "packer/host_files.h"
+#include "packer/board_files.h"
 #include "pc/bios.h"
 #include "pc/serial_devices.h"
 #include "serial/port_procs.h"
