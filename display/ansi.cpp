@@ -1,12 +1,13 @@
 #include "display/ansi.h"
 
+#include "base/ascii.h"
 #include "display/local_console.h"
 #include "door/door_state.h"
 
 namespace {
 
-constexpr char kEsc = 27;
-constexpr char kFormFeed = 12;
+using ascii::kEsc;
+using ascii::kFormFeed;
 // The caller's screen is 80 x 25 whatever the local window is.
 constexpr uint16_t kCallerRows = 25;
 constexpr uint16_t kCallerColumns = 80;

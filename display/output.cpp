@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/ascii.h"
 #include "display/ansi.h"
 #include "display/direct_screen.h"
 #include "display/local_console.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr char kBackspace = 8;
-constexpr char kPauseCode = 1;  // Ctrl-A in a coded text
+using ascii::kBackspace;
+constexpr char kPauseCode = ascii::kCtrlA;  // in a coded text
 constexpr uint16_t kDrainTicks = 100;
 constexpr uint8_t kScreenColumns = 80;
 

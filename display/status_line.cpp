@@ -15,6 +15,28 @@ namespace {
 
 constexpr uint8_t kMaxPadWidth = 50;
 
+// Where each field of the status line's two rows starts (column from 1),
+// and the width its value is padded to.
+struct StatusField {
+  uint8_t col;
+  uint8_t row;
+};
+constexpr StatusField kNameField{1, 1};        // the caller's name, alerting when paged
+constexpr StatusField kDetailField{1, 2};      // where the caller is from
+constexpr StatusField kSecurityField{30, 1};   // "SecLvl:[...]"
+constexpr StatusField kAccessField{30, 2};     // "CnfAxs:[...]"
+constexpr StatusField kTimeLeftField{43, 1};   // "Left: " and the minutes
+constexpr StatusField kUploadsField{43, 2};    // "UL:" amount(count)
+constexpr StatusField kFlagsField{61, 1};      // "Flags:[AsCqf-]"
+constexpr StatusField kDownloadsField{62, 2};  // "DL:" amount(count)
+constexpr StatusField kMemoryField{76, 1};     // free heap in kb
+constexpr uint8_t kNameWidth = 28;             // name and detail
+constexpr uint8_t kMinutesWidth = 11;
+constexpr uint8_t kTransferWidth = 16;  // amount(count)
+constexpr uint8_t kLevelWidth = 3;      // security level, conference access
+constexpr uint8_t kMemoryWidth = 5;
+constexpr uint8_t kLineWidth = 80;
+
 uint8_t StatusFore() {
   return DoorState.HostConfig.Get(HostConfig::StatusFore);
 }
@@ -22,8 +44,8 @@ uint8_t StatusBack() {
   return DoorState.HostConfig.Get(HostConfig::StatusBack);
 }
 
-void PutStatus(uint8_t col, uint8_t row, const pc::Text255& text) {
-  PutStatusText(col, row, text, StatusFore(), StatusBack());
+void PutStatus(StatusField field, const pc::Text255& text) {
+  PutStatusText(field.col, field.row, text, StatusFore(), StatusBack());
 }
 
 // Rounded half away from zero, as std::round, without the maths library
@@ -49,7 +71,7 @@ pc::Text255 AmountText(double amount) {
 pc::Text255 Transfers(const char* label, double amount, int32_t count) {
   pc::Text255 inner = AmountText(amount);
   inner.append("(").append(NumberToText(count).view()).append(")");
-  return pc::Text255(label).append(PadRight(inner, 16).view());
+  return pc::Text255(label).append(PadRight(inner, kTransferWidth).view());
 }
 
 pc::Text255 Flags() {
@@ -65,12 +87,13 @@ pc::Text255 Flags() {
 
 void DrawMinutesLeft() {
   pc::Text255 text("Left: ");
-  PutStatus(43, 1, text.append(PadRight(NumberToText(TimeLeft() / 60), 11).view()));
+  PutStatus(kTimeLeftField,
+            text.append(PadRight(NumberToText(TimeLeft() / 60), kMinutesWidth).view()));
 }
 
 void DrawMemory() {
   pc::Text255 kb = NumberToText(static_cast<int32_t>(pc::HeapFreeTotal() / 1000));
-  PutStatus(76, 1, PadLeft(kb.append("kb"), 5));
+  PutStatus(kMemoryField, PadLeft(kb.append("kb"), kMemoryWidth));
 }
 
 }  // namespace
@@ -107,21 +130,21 @@ void DrawStatusLine(StatusLinePart part) {
   const Drop& d = DoorState.Drop;
   bool named = !d.Get(Drop::UserName).empty();
   if (part == kWhole || part == kName) {
-    pc::Text255 name = PadRight(d.Get(Drop::UserName), 28);
+    pc::Text255 name = PadRight(d.Get(Drop::UserName), kNameWidth);
     if (d.Get(Drop::PagedSysop)) {
       uint8_t alert_fore =
           static_cast<uint8_t>(DoorState.HostConfig.Get(HostConfig::StatusAlertFore) + 128);
-      PutStatusText(1, 1, name, alert_fore, StatusBack());
+      PutStatusText(kNameField.col, kNameField.row, name, alert_fore, StatusBack());
     } else {
-      PutStatus(1, 1, name);
+      PutStatus(kNameField, name);
     }
-    PutStatus(1, 2, PadRight(d.Get(Drop::UserDetail), 28));
+    PutStatus(kDetailField, PadRight(d.Get(Drop::UserDetail), kNameWidth));
   }
   if (part == kWhole || (part == kTimeAndMemory && named)) DrawMinutesLeft();
-  if (part == kWhole || part == kFlags) PutStatus(61, 1, Flags());
+  if (part == kWhole || part == kFlags) PutStatus(kFlagsField, Flags());
   if (part == kCleared || part == kBlankBar) {
     pc::Text255 blank;
-    blank.resize(80, ' ');
+    blank.resize(kLineWidth, ' ');
     uint8_t fore = part == kBlankBar ? StatusFore() : 0;
     uint8_t back = part == kBlankBar ? StatusBack() : 0;
     PutStatusText(1, 1, blank, fore, back);
@@ -129,13 +152,15 @@ void DrawStatusLine(StatusLinePart part) {
   }
   if (part == kWhole) {
     pc::Text255 level("SecLvl:[");
-    level.append(PadRight(NumberToText(d.Get(Drop::SecurityLevel)), 3).view()).append("]");
-    PutStatus(30, 1, level);
-    PutStatus(43, 2, Transfers("UL:", d.Get(Drop::UploadAmount), d.Get(Drop::UploadCount)));
-    PutStatus(62, 2, Transfers("DL:", d.Get(Drop::DownloadAmount), d.Get(Drop::DownloadCount)));
+    level.append(PadRight(NumberToText(d.Get(Drop::SecurityLevel)), kLevelWidth).view())
+        .append("]");
+    PutStatus(kSecurityField, level);
+    PutStatus(kUploadsField, Transfers("UL:", d.Get(Drop::UploadAmount), d.Get(Drop::UploadCount)));
+    PutStatus(kDownloadsField,
+              Transfers("DL:", d.Get(Drop::DownloadAmount), d.Get(Drop::DownloadCount)));
     pc::Text255 access("CnfAxs:[");
-    access.append(PadRight(UpperStr(d.Get(Drop::ConfAccess)), 3).view()).append("]");
-    PutStatus(30, 2, access);
+    access.append(PadRight(UpperStr(d.Get(Drop::ConfAccess)), kLevelWidth).view()).append("]");
+    PutStatus(kAccessField, access);
   }
   if (part == kWhole || part == kTimeAndMemory) DrawMemory();
 }

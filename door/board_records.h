@@ -1,4 +1,4 @@
-// The host board's fixed-size records, as byte arrays with typed accessors
+// The board's fixed-size records, as byte arrays with typed accessors
 // at the offsets the board writes them. The records are never overlaid with
 // structs: every field is read and written through its descriptor, so the
 // file layout is the table below and nothing depends on the compiler's

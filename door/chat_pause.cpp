@@ -1,5 +1,6 @@
 #include "door/chat_pause.h"
 
+#include "base/ascii.h"
 #include "display/output.h"
 #include "display/status_line.h"
 #include "door/door_state.h"
@@ -8,10 +9,10 @@
 
 namespace {
 
-constexpr char kBackspace = 8;
-constexpr char kTab = 9;
-constexpr char kCr = 13;
-constexpr char kCtrlX = 24;
+using ascii::kBackspace;
+using ascii::kCr;
+using ascii::kCtrlX;
+using ascii::kTab;
 constexpr std::size_t kChatWidth = 80;
 
 void TypistColour(const char* code) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "display/local_console.h"
 #include "display/output.h"
 #include "display/status_line.h"
@@ -10,6 +11,7 @@
 #include "door/door_state.h"
 #include "door/session_log.h"
 #include "door/time_accounting.h"
+#include "pc/clock.h"
 #include "pc/runtime.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
@@ -17,11 +19,11 @@
 
 namespace {
 
-constexpr char kEsc = 27;
-constexpr char kCr = 13;
-constexpr char kBackspace = 8;
-constexpr char kCtrlX = 24;
-constexpr char kDel = 127;
+using ascii::kBackspace;
+using ascii::kCr;
+using ascii::kCtrlX;
+using ascii::kDel;
+using ascii::kEsc;
 
 // The ESC wait: a terminal's gap within a sequence, and the line's time
 // for two characters of ten bits at the port's speed (300 bit/s at least,
@@ -29,7 +31,6 @@ constexpr char kDel = 127;
 constexpr int64_t kEscapeGapMicros = 30'000;
 constexpr int64_t kBitsPerCharacter = 10;
 constexpr int64_t kSlowestBaud = 300;
-constexpr int64_t kMicrosPerTick = 54'925;  // 65536 / 1193180 s, rounded down
 // The most characters one key's sequence may take after its ESC. A key's
 // longest, a function key with modifiers, takes about ten; the bound keeps
 // a caller who never sends a final byte from holding the poll.
@@ -135,6 +136,7 @@ bool CarrierGone() {
 int32_t EscapeFollowTicks() {
   const int64_t baud = std::max<int64_t>(DoorState.Port->Baud, kSlowestBaud);
   const int64_t wait_micros = kEscapeGapMicros + 2 * kBitsPerCharacter * 1'000'000 / baud;
+  constexpr auto kMicrosPerTick = static_cast<int64_t>(pc::kMicrosPerTick);
   return static_cast<int32_t>((wait_micros + kMicrosPerTick - 1) / kMicrosPerTick);
 }
 
@@ -170,10 +172,9 @@ bool InRange(uint8_t c, uint8_t low, uint8_t high) {
 }
 
 EscapeStep NextEscapeStep(EscapeScan& scan, uint8_t c) {
-  constexpr uint8_t kEscByte = 27;
   // Another ESC starts the sequence again (Alt with a cursor key sends
   // ESC ESC [ A); a control character or a byte from 80h up belongs to none.
-  if (c == kEscByte) {
+  if (c == kEsc) {
     scan = EscapeScan::kAfterEsc;
     return EscapeStep::kMore;
   }

@@ -53,7 +53,7 @@ constexpr uint8_t kQwkFormat = 0;
 constexpr int32_t kLastConferenceNumber = 255;
 constexpr std::size_t kPacketBaseLength = 8;
 
-// Reads record 0 of a host record file; every failure is fatal, a file
+// Reads record 0 of a board's record file; every failure is fatal, a file
 // shorter than one record included.
 void ReadFirstRecord(std::string_view path, uint8_t* record, uint16_t record_size) {
   pc::dos::RecordFile file;

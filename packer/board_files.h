@@ -1,4 +1,4 @@
-// The packer's readers and writers of the host board's files: the node
+// The packer's readers and writers of the board's files: the node
 // configuration and drop file (ReadSetup), the access group's conference list
 // and the conference configuration (BuildConferenceList), a conference's user
 // file (FindUser, WriteUserRecord) and conference data (HasMessageAreas).

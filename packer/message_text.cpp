@@ -7,12 +7,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace {
 
 constexpr std::size_t kMaxLine = 255;
-constexpr unsigned char kCr = '\r';
-constexpr unsigned char kLf = '\n';
-constexpr unsigned char kCtrlZ = 0x1A;
+using ascii::kCr;
+using ascii::kCtrlZ;
+using ascii::kLf;
 
 // Sixteen bytes at a time (the compiler's vector extension: SSE2 on a PC's
 // 64-bit processors, plain code elsewhere).

@@ -1,5 +1,6 @@
 #include "packer/packing.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "display/output.h"
@@ -17,14 +18,33 @@
 namespace {
 
 struct Packing {
-  const char* kind;
+  const char* offer;  // as the menu names it
+  const char* kind;   // as the packing batch file and the session log name it
   const char* extension;
 };
 
+// The offers in the order the menu numbers them from 1; any other number
+// chosen is the last, no packing.
+constexpr Packing kPackings[] = {
+    {"ZIP", "ZIP", ".ZIP"},
+    {"LHA", "LHA", ".LHA"},
+    {"NONE", "ASC", ".ASC"},
+};
+constexpr int32_t kPackingCount = static_cast<int32_t>(std::size(kPackings));
+
 Packing PackingFor(int32_t choice) {
-  if (choice == 1) return {"ZIP", ".ZIP"};
-  if (choice == 2) return {"LHA", ".LHA"};
-  return {"ASC", ".ASC"};
+  return kPackings[choice >= 1 && choice <= kPackingCount ? choice - 1 : kPackingCount - 1];
+}
+
+// "1) ZIP, 2) LHA, 3) NONE >: " in the menu's colours.
+pc::Text255 PackingMenu() {
+  pc::Text255 menu;
+  for (int32_t i = 0; i < kPackingCount; ++i) {
+    if (i > 0) menu.append(", ");
+    const char number[] = {static_cast<char>('1' + i), '\0'};
+    menu.append("@X06").append(number).append("@X02)@X07 ").append(kPackings[i].offer);
+  }
+  return menu.append(" @X02>: @X07");
 }
 
 pc::Text255 SystemValue() {
@@ -66,7 +86,7 @@ void ChooseCompression() {
   // any other answer that is not one of the methods.
   do {
     WriteLineCoded("@X02Choose Compression Method@X06:");
-    WriteCoded("@X061@X02)@X07 ZIP, @X062@X02)@X07 LHA, @X063@X02)@X07 NONE @X02>: @X07");
+    WriteCoded(PackingMenu());
     pc::Text255 typed = ReadLine(1);
     if (!ParseNumber(typed.view(), choice)) choice = 0;
   } while (choice <= 0);

@@ -16,6 +16,9 @@ using host::kNanosPerSecond;
 inline constexpr uint64_t kTimerHz = 1193180;
 inline constexpr uint64_t kTimerDivisor = 65536;
 inline constexpr uint32_t kTicksPerDay = 1573040;
+// One tick in whole microseconds (65536 / 1193180 s, rounded down).
+inline constexpr uint64_t kMicrosPerTick = kTimerDivisor * 1'000'000 / kTimerHz;
+static_assert(kMicrosPerTick == 54'925);
 
 class Clock {
  public:

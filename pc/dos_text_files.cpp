@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "pc/dos.h"
 #include "pc/dos_errors.h"
 #include "pc/dos_handles.h"
@@ -18,9 +19,9 @@
 namespace pc::dos {
 namespace {
 
-constexpr unsigned char kCtrlZ = 0x1A;
-constexpr unsigned char kCr = '\r';
-constexpr unsigned char kLf = '\n';
+using ascii::kCr;
+using ascii::kCtrlZ;
+using ascii::kLf;
 // Appending looks for an end-of-file mark only this far back from the end.
 constexpr int64_t kAppendScanBytes = 128;
 

@@ -2,6 +2,7 @@
 """Checks the #include lines of the layered source folders against the layer
 order, lowest first:
 
+    base      the vocabulary every layer shares (control characters)
     pc/host   the one edge to Linux
     pc        the emulated PC
     serial    the program's serial driver
@@ -28,6 +29,7 @@ import tempfile
 # Folder (relative to the source root) -> layer rank, lowest first. The first
 # matching prefix wins, so pc/host/ is matched before pc/.
 LAYERS = [
+    ("base/", -1, "base"),
     ("pc/host/", 0, "pc/host"),
     ("pc/", 1, "pc"),
     ("serial/", 2, "serial"),

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "pc/host/cp437.h"
 #include "pc/host/environment.h"
 #include "pc/host/machine_link.h"
@@ -67,7 +68,7 @@ const TerminfoLibrary* Terminfo() {
   return loaded ? &library : nullptr;
 }
 
-constexpr uint8_t kEscapeByte = 0x1B;
+using ascii::kEsc;
 constexpr uint16_t kEscapeKey = 0x011B;
 // Longer than any key sequence a terminal sends; a longer one is dropped.
 constexpr std::size_t kMaxSequenceBytes = 32;
@@ -123,7 +124,7 @@ uint16_t OrdinaryKey(uint8_t c) {
       return KeyWord(kEnterScan, 0x0A);  // Ctrl-Enter
     case 0x0D:
       return KeyWord(kEnterScan, 0x0D);
-    case kEscapeByte:
+    case kEsc:
       return kEscapeKey;
     case 0x1C:
       return KeyWord(0x2B, c);  // Ctrl-Backslash
@@ -505,10 +506,10 @@ Parsed ParseSequence(const uint8_t* b, std::size_t n, bool timed_out) {
       return ParseCsi(b, n);
     case 'O':
       return ParseSs3(b, n);
-    case kEscapeByte: {
+    case kEsc: {
       // ESC and a whole sequence: Alt and that key. A third ESC cannot
       // start one here, so the first ESC is a key of its own.
-      if (n >= 3 && b[2] == kEscapeByte) return {Outcome::kNotSequence, 1, 0};
+      if (n >= 3 && b[2] == kEsc) return {Outcome::kNotSequence, 1, 0};
       const Parsed inner = ParseSequence(b + 1, n - 1, timed_out);
       if (inner.outcome == Outcome::kWait) return Wait();
       if (inner.outcome == Outcome::kKey) {
@@ -528,7 +529,7 @@ Parsed ParseSequence(const uint8_t* b, std::size_t n, bool timed_out) {
 // way); a longer one is a broken sequence whose bytes were never typed, so
 // it is dropped.
 Parsed ResolveIncomplete(const uint8_t* b, std::size_t n) {
-  if (n == 1 || b[1] == kEscapeByte) return KeyOf(1, kEscapeKey);
+  if (n == 1 || b[1] == kEsc) return KeyOf(1, kEscapeKey);
   if (n == 2) return KeyOf(2, AltKeyFor(b[1]));
   return Drop(n);
 }
@@ -546,7 +547,7 @@ void DecodePending(bool timed_out) {
   KeyDecoder& d = Decoder();
   while (d.pending_count > 0) {
     const uint8_t* b = d.pending.data();
-    if (b[0] != kEscapeByte) {
+    if (b[0] != kEsc) {
       Deliver(OrdinaryKey(b[0]));
       RemovePending(1);
       continue;
@@ -575,7 +576,7 @@ void FeedByte(uint8_t c) {
     d.skipping = false;
     if (IsFinalByte(c)) return;
   }
-  if (d.pending_count == 0 && c != kEscapeByte) {
+  if (d.pending_count == 0 && c != kEsc) {
     Deliver(OrdinaryKey(c));
     return;
   }
@@ -723,7 +724,7 @@ bool LoadTerminfo(const char* term, std::vector<TerminfoKey>& keys) {
     std::string bytes = StringCapability(*library, name.c_str());
     // Single bytes (kbs is ^? or ^H) are ordinary keys already.
     if (bytes.size() < 2 || bytes.size() > kMaxSequenceBytes ||
-        static_cast<uint8_t>(bytes[0]) != kEscapeByte) {
+        static_cast<uint8_t>(bytes[0]) != kEsc) {
       continue;
     }
     const bool known = std::any_of(keys.begin(), keys.end(),

@@ -1,10 +1,12 @@
 #include "pc/host/telnet.h"
 
+#include "base/ascii.h"
+
 namespace pc::host {
 namespace {
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kNul = 0x00;
+using ascii::kCr;
+using ascii::kLf;
+using ascii::kNul;
 
 // The options the door performs itself: it echoes what the caller types,
 // sends no go-aheads, and sends 8-bit data.
