@@ -5,6 +5,7 @@
 #include "display/output.h"
 #include "door/door_utils.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "packer/host_files.h"
 #include "packer/packer_state.h"
@@ -43,7 +44,7 @@ void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, int32_t number,
   Note(pc::dos::Write(packet,
                       PadField(header.Get(MessageHeader::Subject), kHeaderFieldWidth).view()));
   Note(pc::dos::WriteLn(packet, kind == EntryKind::kPrivate ? "   Status : private/unread"
-                                                              : "   Status : public message"));
+                                                            : "   Status : public message"));
   Note(pc::dos::WriteLn(packet, kBanner));
   Note(pc::dos::WriteLn(packet, ""));
 }
@@ -94,6 +95,12 @@ void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32
     WriteEntryHeader(packet, is_private ? EntryKind::kPrivate : EntryKind::kPublic, number,
                      conference_name, header);
     CopyText(text, packet);
+    // The watchers see the packet grow; the size counts what waits in its
+    // buffer too, and a file that cannot say shows the last size known.
+    int32_t packet_bytes = 0;
+    if (pc::dos::TextSize(packet, packet_bytes) == 0) {
+      ReportPacket(SessionLog.MessagesPacked, packet_bytes);
+    }
   }
   pc::dos::CloseText(text);
 }

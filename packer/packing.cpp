@@ -6,6 +6,7 @@
 #include "door/door_startup.h"
 #include "door/door_utils.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "packer/packer_state.h"
 #include "pc/dos.h"
@@ -62,6 +63,7 @@ void ChooseCompression() {
   int32_t choice = 0;
   // 0 is a digit but none of the offers: the caller is asked again, as for
   // any other answer that is not one of the methods.
+  ReportActivity(NodeActivity::kCompression);
   do {
     WriteLineCoded("@X02Choose Compression Method@X06:");
     WriteCoded("@X061@X02)@X07 ZIP, @X062@X02)@X07 LHA, @X063@X02)@X07 NONE @X02>: @X07");
@@ -80,6 +82,7 @@ void ChooseCompression() {
       .append(packing.kind)
       .append(" ")
       .append(Packer.NodeText.view());
+  ReportActivity(NodeActivity::kPacking);
   RunBatch(arguments);
   Packer.PacketName.append(packing.extension);
   WriteLineCoded("Ok@X07");
@@ -88,6 +91,7 @@ void ChooseCompression() {
 void SendPacket() {
   WriteLine("");
   WriteLineCoded("@X06Press any key to start downloading your Mail.");
+  ReportActivity(NodeActivity::kDownloadKey);
   while (GetKey() == 0) {
   }
   WriteLine("Zmodem Ready to Send:");
@@ -97,6 +101,7 @@ void SendPacket() {
       .append(Packer.PortText.view())
       .append(" ")
       .append(Packer.PacketName.view());
+  ReportActivity(NodeActivity::kDownloading);
   RunBatch(arguments);
   // What the transfer's far end sent after the sender stopped reading (a
   // Zmodem receiver repeats its closing header) must not answer the prompts

@@ -8,6 +8,7 @@
 #include "door/chat_pause.h"
 #include "door/door_startup.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "packer/host_files.h"
 #include "packer/message_scan.h"
@@ -28,6 +29,7 @@ bool ProcessConference(ConferenceEntry& entry) {
   Packer.ConfHasMail = false;
   Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
   if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return false;
+  ReportActivity(NodeActivity::kSifting, entry.Name.view());
   WriteCoded(
       Text255("@X02Sifting Conference@X06:@X07 [").append(entry.Name.view()).append("] ... "));
   ScanConference(Packer.PacketFile, Packer.UserRecord.Get(UserRecord::LastRead), entry.Path,
@@ -105,6 +107,7 @@ void MainSequence() {
     int32_t packet_bytes = 0;
     if (pc::dos::TextSize(Packer.PacketFile, packet_bytes) == 0)
       SessionLog.PacketBytes = packet_bytes;
+    ReportPacket(SessionLog.MessagesPacked, SessionLog.PacketBytes);
     WriteLine("");
     if (Packer.AnyMail) {
       ChooseCompression();
