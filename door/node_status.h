@@ -3,7 +3,7 @@
 // caller, what the door is doing, the mail packet so far and the time left.
 // The fields, in this order:
 //
-//   node=3 caller="Jane Doe" state=sifting conference="Main" messages=5
+//   node=3 caller="Jane Doe" state="sifting" conference="Main" messages=5
 //   bytes=3456 time_left=3540
 //
 // state is one of starting, sifting (conference names the conference),

@@ -5,7 +5,7 @@
 // host's console socket serves the record to its watchers
 // (pc/host/console_socket.h) as one line of fields,
 //
-//     node=3 caller="Jane Doe" state=sifting messages=12
+//     node=3 caller="Jane Doe" state="sifting" messages=12
 //
 // in the order the fields were first set. A text value is quoted, with
 // backslash, quote and control characters escaped (\\, \", \xNN); other
