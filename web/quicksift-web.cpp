@@ -266,6 +266,11 @@ int main(int argc, char** argv) {
     stream->node = req.get_param_value("node");
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
+    // A stream has no end, so its connection is never one to keep: told
+    // so, a browser that leaves the page closes it at once rather than
+    // waiting for the rest of the body to take the connection up again
+    // (and meanwhile counting it against its connections to this host).
+    res.set_header("Connection", "close");
     res.set_chunked_content_provider("text/event-stream",
                                      [&watch, stream](std::size_t, httplib::DataSink& sink) {
                                        return ServeStream(watch, *stream, sink);

@@ -93,6 +93,11 @@ function openStream(node, handlers) {
   });
   source.onerror = () => { if (handlers.lost) handlers.lost(); };
   source.onopen = () => { if (handlers.open) handlers.open(); };
+  // A page left for another may be kept for the way back with its stream
+  // open, and a browser keeps few connections to one server: the stream
+  // closes when the page goes and opens again if it comes back.
+  window.addEventListener("pagehide", () => source.close());
+  window.addEventListener("pageshow", (event) => { if (event.persisted) location.reload(); });
   return source;
 }
 
