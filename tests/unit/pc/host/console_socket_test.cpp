@@ -695,6 +695,57 @@ TEST_F(SocketConsoleTest, WatchersPastTheLimitAreRefused) {
   EXPECT_EQ(Read(monitor, "QSMON OK\n").rfind("QSMON OK\n", 0), 0u);
 }
 
+TEST_F(SocketConsoleTest, ASlowWatcherMissesScreensNeverTheLatestAndNeverHoldsTheDoor) {
+  ASSERT_TRUE(Start());
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  int buffer_bytes = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
+  Send(fd, pc::host::kWatchGreeting);
+  Serve();
+  // Every row changes in every screen, 4 KB a screen; the watcher reads
+  // nothing meanwhile, and the door goes on.
+  constexpr int kScreens = 400;
+  for (int screen = 0; screen < kScreens; ++screen) {
+    for (int row = 0; row < 25; ++row) {
+      PutText(row, 0, std::string(80, static_cast<char>('a' + screen % 20)));
+    }
+    clock_.Advance(pc::host::kRefreshIntervalNanos);
+    pc::host::RefreshConsole(false);
+    pc::host::PollDescriptors(0);
+  }
+  PutText(12, 30, "LATEST SCREEN");
+  clock_.Advance(pc::host::kRefreshIntervalNanos);
+  pc::host::RefreshConsole(false);
+  std::string got;
+  pc::host::WatchStreamDecoder decoder;
+  pc::host::WatchedScreen watched;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto row12 = [&] {
+    std::string text;
+    for (std::size_t i = 12 * 160; i < 13 * 160 && i < watched.cells.size(); i += 2) {
+      text += static_cast<char>(watched.cells[i]);
+    }
+    return text;
+  };
+  while (row12().find("LATEST SCREEN") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    Serve(1);
+    char bytes[65536];
+    const ssize_t count = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (count <= 0) continue;
+    const std::size_t skip = got.empty() ? 9 : 0;  // "QSMON OK\n"
+    got.append(bytes, static_cast<std::size_t>(count));
+    pc::host::WatchStreamDecoder::Changes changes;
+    ASSERT_TRUE(decoder.Feed(reinterpret_cast<const uint8_t*>(bytes) + skip,
+                             static_cast<std::size_t>(count) - skip, watched, changes));
+  }
+  EXPECT_NE(row12().find("LATEST SCREEN"), std::string::npos);
+  // 400 screens are 1.6 MB; what arrives is bounded by the door's buffer
+  // and the socket's.
+  EXPECT_LT(got.size(), 400'000u);
+}
+
 TEST_F(SocketConsoleTest, AStaleSocketIsReplacedALiveOneOrAnotherFileRefused) {
   // Stale: a socket file nobody accepts on.
   {
