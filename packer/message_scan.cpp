@@ -1,5 +1,7 @@
 #include "packer/message_scan.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "display/output.h"
@@ -95,12 +97,10 @@ void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32
     WriteEntryHeader(packet, is_private ? EntryKind::kPrivate : EntryKind::kPublic, number,
                      conference_name, header);
     CopyText(text, packet);
-    // The watchers see the packet grow; the size counts what waits in its
-    // buffer too, and a file that cannot say shows the last size known.
-    int32_t packet_bytes = 0;
-    if (pc::dos::TextSize(packet, packet_bytes) == 0) {
-      ReportPacket(SessionLog.MessagesPacked, packet_bytes);
-    }
+    // The watchers see the packet grow, counted as it is written rather
+    // than asked of the file (a system call a message).
+    ReportPacket(SessionLog.MessagesPacked, static_cast<int32_t>(std::min<int64_t>(
+                                                pc::dos::TextBytesWritten(packet), INT32_MAX)));
   }
   pc::dos::CloseText(text);
 }

@@ -169,6 +169,8 @@ struct TextFile {
   // been closed since (checked on every line, so not looked up each time).
   int known_fd = -1;
   uint32_t known_closes = 0;
+  // output: bytes this open has put into the file, its buffer not counted.
+  int64_t written = 0;
 };
 
 uint16_t ResetText(TextFile& file, std::string_view path);    // open for reading
@@ -196,6 +198,10 @@ uint16_t Flush(TextFile& file);
 // The size of an open text file in bytes, with what is still in its buffer
 // (as a seek to its end would tell after a flush).
 uint16_t TextSize(TextFile& file, int32_t& bytes);
+// The bytes written through this open so far, its buffer included, without
+// asking the file (0 for a file not open for writing): the position of a
+// file this open created, as the program counts it.
+int64_t TextBytesWritten(const TextFile& file);
 uint16_t CloseText(TextFile& file);
 
 // --- Mapping (also used by the batch-file interpreter) ---

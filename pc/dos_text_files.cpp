@@ -32,6 +32,7 @@ uint16_t FlushBuffer(TextFile& file, int fd) {
   const host::FileError error = host::WriteFully(fd, file.buffer, file.buffer_pos, put);
   std::size_t pending = file.buffer_pos;
   file.buffer_pos = 0;
+  file.written += static_cast<int64_t>(put);
   if (error != host::FileError::kNone) return DosError(error, Doing::kWrite);
   return put < pending ? kDiskWriteError : 0;
 }
@@ -67,6 +68,7 @@ uint16_t OpenText(TextFile& file, int fd, TextFile::Mode mode) {
   file.ctrl_z = 0;
   file.at_end = false;
   file.known_closes = 0;
+  file.written = 0;
   return 0;
 }
 
@@ -240,6 +242,11 @@ uint16_t TextSize(TextFile& file, int32_t& bytes) {
   if (file.mode == TextFile::Mode::kOutput) size_bytes += static_cast<int64_t>(file.buffer_pos);
   bytes = static_cast<int32_t>(std::min<int64_t>(size_bytes, INT32_MAX));
   return 0;
+}
+
+int64_t TextBytesWritten(const TextFile& file) {
+  if (file.mode != TextFile::Mode::kOutput) return 0;
+  return file.written + static_cast<int64_t>(file.buffer_pos);
 }
 
 uint16_t CloseText(TextFile& file) {
