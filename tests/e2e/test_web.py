@@ -25,7 +25,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from conftest import HANG_SECONDS
-from console_watch import Watcher, wait_until
+from console_watch import Watcher
 from door_harness import PRESS_ANY_KEY, PROMPT, PAUSE, Board, SocketCaller, mail_conference
 
 TOKEN = "open sesame, 0600 only"
