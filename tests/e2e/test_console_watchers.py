@@ -5,6 +5,7 @@ keys from a keyboard, and the one keyboard shared with quicksift-monitor."""
 
 import os
 import pathlib
+import shutil
 import uuid
 
 import pytest
@@ -21,9 +22,7 @@ def sock_dir():
     path = pathlib.Path("/tmp") / ("qswatch-%d-%s" % (os.getpid(), uuid.uuid4().hex[:8]))
     path.mkdir(mode=0o700)
     yield path
-    for entry in path.iterdir():
-        entry.unlink()
-    path.rmdir()
+    shutil.rmtree(path, ignore_errors=True)
 
 
 def remote_board(tmp_path):
@@ -103,8 +102,8 @@ def test_watchers_never_keep_the_monitor_out_and_the_keyboard_is_the_monitors(
     board = remote_board(tmp_path)
     caller = SocketCaller()
     sock = sock_dir / "node4.sock"
-    doors(door, board, ["4", "NODE4"], caller=caller,
-          env={"QUICKSIFT_CONSOLE": "unix:%s" % sock})
+    run = doors(door, board, ["4", "NODE4"], caller=caller,
+                env={"QUICKSIFT_CONSOLE": "unix:%s" % sock})
     watchers = [Watcher(sock) for _ in range(3)]
     caller.wait_for(PROMPT)
     for watcher in watchers:
@@ -124,3 +123,4 @@ def test_watchers_never_keep_the_monitor_out_and_the_keyboard_is_the_monitors(
     finally:
         monitor.kill()
     caller.hang_up()
+    assert run.wait() == 0
