@@ -41,7 +41,8 @@ TEST(ProgramStatusTest, BadNamesExtraFieldsAndLongTextsAreBounded) {
   }
   EXPECT_EQ(pc::StatusLine(), "");
   for (std::size_t i = 0; i < pc::kMaxStatusFields + 3; ++i) {
-    pc::SetStatusNumber("f" + std::to_string(i), static_cast<int64_t>(i));
+    const std::string name = std::to_string(i);
+    pc::SetStatusNumber("f" + name, static_cast<int64_t>(i));
   }
   EXPECT_EQ(pc::StatusLine().find("f16="), std::string::npos);
   EXPECT_NE(pc::StatusLine().find("f15=15"), std::string::npos);
