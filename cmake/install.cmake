@@ -2,13 +2,13 @@
 # the Debian package CPack builds from it (`cpack -G DEB`).
 include(GNUInstallDirs)
 
-install(TARGETS quicksift quicksift-cmd quicksift-monitor
+install(TARGETS quicksift quicksift-cmd quicksift-monitor quicksift-web
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages: roff sources in man/, installed compressed as Debian keeps
 # them (gzip -n: no name or time stamp, so the package builds the same twice).
 find_program(QS_GZIP gzip REQUIRED)
-set(QS_MAN_PAGES quicksift.1 quicksift-cmd.1 quicksift-monitor.1)
+set(QS_MAN_PAGES quicksift.1 quicksift-cmd.1 quicksift-monitor.1 quicksift-web.1)
 set(QS_MAN_OUTPUTS)
 foreach(page IN LISTS QS_MAN_PAGES)
   set(source ${CMAKE_SOURCE_DIR}/man/${page})
@@ -31,11 +31,12 @@ add_custom_target(quicksift_docs ALL DEPENDS ${QS_MAN_OUTPUTS} ${QS_CHANGELOG})
 install(FILES ${QS_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The sysop's starting points: the sample batch files, the sample board's
-# description and the board builder that makes a board from it.
+# description and the board builder that makes a board from it, and a
+# systemd unit for the web view.
 set(QS_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quicksift)
 install(FILES README.md packaging/copyright ${QS_CHANGELOG} DESTINATION ${QS_DOC_DIR})
 install(FILES examples/SiftPack.Bat examples/SiftSend.Bat examples/sample-board.json
-              examples/sample-board-remote.json
+              examples/sample-board-remote.json examples/quicksift-web.service
         DESTINATION ${QS_DOC_DIR}/examples)
 install(PROGRAMS tools/boardgen.py DESTINATION ${QS_DOC_DIR}/examples)
 
@@ -53,7 +54,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "pointers forward. It is a DOS program that runs on Linux on a small\n"
   "emulated PC of its own: the caller's line is standard input and output, a\n"
   "socket, a TCP listener or a serial device, and a sysop can watch a running\n"
-  "door with quicksift-monitor.")
+  "door with quicksift-monitor, or every node at once in a browser with\n"
+  "quicksift-web.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

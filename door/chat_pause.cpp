@@ -5,6 +5,7 @@
 #include "display/status_line.h"
 #include "door/door_state.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "serial/tick_timer.h"
 
 namespace {
@@ -83,7 +84,9 @@ void SysopChat() {
   if (!DoorState.Drop.Get(Drop::UserName).empty() && DoorState.StatusLineOn())
     DrawStatusLine(StatusLinePart::kWhole);
   TypistColour("@X02");
+  ReportChat(true);
   ChatLoop();
+  ReportChat(false);
 }
 
 bool WrapChatLine(pc::Text255& line) {
@@ -103,6 +106,7 @@ bool WrapChatLine(pc::Text255& line) {
 }
 
 void Pause() {
+  ReportPause(true);
   DoorState.SysopInterrupted = false;
   WriteCoded("@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ");
   char key = 0;
@@ -110,4 +114,5 @@ void Pause() {
     key = GetKey();
   } while (key != kCr && key != ' ' && !DoorState.SysopInterrupted);
   EraseChars(DoorState.VisibleCount);
+  ReportPause(false);
 }

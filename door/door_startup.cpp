@@ -7,6 +7,7 @@
 #include "display/status_line.h"
 #include "door/door_state.h"
 #include "door/door_utils.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "door/time_accounting.h"
 #include "pc/dos.h"
@@ -239,6 +240,7 @@ void DoorStartUp() {
   ReadRecordOnce(drop_name, Drop::kSize, DoorState.Drop.bytes.data(),
                  pc::dos::ShareMode::kCompatibility);
   g_drop_read = true;
+  ReportDoorStarted();
 
   if (DoorState.CaptureOn()) OpenCaptureFile();
 

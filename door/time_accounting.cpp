@@ -7,6 +7,7 @@
 #include "display/status_line.h"
 #include "door/door_state.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "pc/clock.h"
 #include "serial/tick_timer.h"
@@ -58,6 +59,7 @@ void AdjustTime(int16_t delta) {
   DoorState.Drop.Set(Drop::TimeLeftSecs,
                      Saturated(int64_t{DoorState.Drop.Get(Drop::TimeLeftSecs)} + delta));
   if (DoorState.StatusLineOn()) DrawStatusLine(StatusLinePart::kTimeAndMemory);
+  ReportTimeLeft(TimeLeft());
 }
 
 void RunTimeDuties() {
@@ -79,6 +81,7 @@ void RunTimeDuties() {
   }
   if (1 - ElapsedSecondsAt(DoorState.StatusTicks, now) <= 0) {
     if (DoorState.StatusLineOn()) DrawStatusLine(StatusLinePart::kTimeAndMemory);
+    ReportTimeLeft(left);
     DoorState.StatusTicks = static_cast<uint32_t>(BiosTicks());
   }
 }

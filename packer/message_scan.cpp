@@ -1,12 +1,14 @@
 #include "packer/message_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "display/output.h"
 #include "door/door_utils.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "packer/board_files.h"
 #include "packer/message_text.h"
@@ -122,6 +124,10 @@ void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32
     WriteEntryHeader(packet, is_private ? EntryKind::kPrivate : EntryKind::kPublic, number,
                      conference_name, header);
     CopyText(text, packet);
+    // The watchers see the packet grow, counted as it is written rather
+    // than asked of the file (a system call a message).
+    ReportPacket(SessionLog.MessagesPacked, static_cast<int32_t>(std::min<int64_t>(
+                                                pc::dos::TextBytesWritten(packet), INT32_MAX)));
   }
   pc::dos::CloseText(text);
 }

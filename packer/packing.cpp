@@ -8,6 +8,7 @@
 #include "door/door_state.h"
 #include "door/door_utils.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "packer/packer_state.h"
 #include "pc/dos.h"
@@ -84,6 +85,7 @@ void ChooseCompression() {
   int32_t choice = 0;
   // 0 is a digit but none of the offers: the caller is asked again, as for
   // any other answer that is not one of the methods.
+  ReportActivity(NodeActivity::kCompression);
   do {
     WriteLineCoded("@X02Choose Compression Method@X06:");
     WriteCoded(PackingMenu());
@@ -105,6 +107,7 @@ void ChooseCompression() {
       .append(Packer.NodeText.view());
   // Whether packing worked shows in the sending step, which has no packed
   // file to send when it did not.
+  ReportActivity(NodeActivity::kPacking);
   (void)RunBatch(arguments);
   Packer.PacketName.append(packing.extension);
   WriteLineCoded("Ok@X07");
@@ -113,6 +116,7 @@ void ChooseCompression() {
 void SendPacket() {
   WriteLine("");
   WriteLineCoded("@X06Press any key to start downloading your Mail.");
+  ReportActivity(NodeActivity::kDownloadKey);
   while (GetKey() == 0) {
   }
   WriteLine("Zmodem Ready to Send:");
@@ -122,6 +126,7 @@ void SendPacket() {
       .append(Packer.PortText.view())
       .append(" ")
       .append(Packer.PacketName.view());
+  ReportActivity(NodeActivity::kDownloading);
   Packer.SendReturnCode = RunBatch(arguments);
   // What the transfer's far end sent after the sender stopped reading (a
   // Zmodem receiver repeats its closing header) must not answer the prompts

@@ -9,6 +9,7 @@
 #include "door/chat_pause.h"
 #include "door/door_startup.h"
 #include "door/input.h"
+#include "door/node_status.h"
 #include "door/session_log.h"
 #include "packer/board_files.h"
 #include "packer/message_scan.h"
@@ -60,6 +61,7 @@ bool ProcessConference(ConferenceEntry& entry) {
   Packer.ConfHasMail = false;
   Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
   if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return false;
+  ReportActivity(NodeActivity::kSifting, entry.Name.view());
   // Pointers wait for the delivery: a record scanned already in this run
   // starts from the pointer kept for it, so its messages are packed once,
   // as when the first scan's pointer was stored at once.
@@ -200,6 +202,7 @@ void MainSequence() {
     int32_t packet_bytes = 0;
     if (pc::dos::TextSize(Packer.PacketFile, packet_bytes) == 0)
       SessionLog.PacketBytes = packet_bytes;
+    ReportPacket(SessionLog.MessagesPacked, SessionLog.PacketBytes);
     WriteLine("");
     if (Packer.AnyMail) {
       ChooseCompression();

@@ -208,6 +208,10 @@ uint16_t Flush(TextFile& file);
 // The size of an open text file in bytes, with what is still in its buffer
 // (as a seek to its end would tell after a flush).
 uint16_t TextSize(TextFile& file, int32_t& bytes);
+// The bytes written through this open so far, its buffer included, without
+// asking the file (0 for a file not open for writing): the position of a
+// file this open created, as the program counts it.
+int64_t TextBytesWritten(const TextFile& file);
 uint16_t CloseText(TextFile& file);
 
 // Block transfers, for a program that copies a text through its own memory

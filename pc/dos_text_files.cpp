@@ -297,6 +297,11 @@ uint16_t CommitTextOutput(TextFile& file, std::size_t count) {
   return file.buffer_pos == OutputLimit(file) ? FlushBuffer(file, fd) : 0;
 }
 
+int64_t TextBytesWritten(const TextFile& file) {
+  if (file.mode != TextFile::Mode::kOutput) return 0;
+  return file.moved_bytes + static_cast<int64_t>(file.buffer_pos);
+}
+
 uint16_t CloseText(TextFile& file) {
   int fd = Descriptor(file.handle);
   if (fd < 0) {

@@ -19,6 +19,7 @@
 #include "pc/line_wiring.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/program_status.h"
 #include "pc/runtime.h"
 #include "pc/scheduler.h"
 #include "pc/software_interrupts.h"
@@ -115,6 +116,8 @@ bool Boot(const MachineOptions& options, std::string* error) {
   host::SetMachineWake(&WakeAt);
   host::SetMachineKeyboard(&bios::PushKey);
   host::SetMachineScreen(&ReadScreen);
+  ClearStatus();
+  host::SetMachineStatus(&StatusVersion, &StatusLine);
   s.booted = true;
   // The console comes first: a setting it cannot honour must end the run
   // before a line is prepared. Only the automatic choice may

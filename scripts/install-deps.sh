@@ -10,6 +10,8 @@ packages=(
   python3 python3-pytest python3-pexpect python3-pyte
   tmux telnet lrzsz minicom picocom zip unzip jlha-utils lhasa
   dpkg-dev file lintian man-db universal-ctags
+  pkg-config libcpp-httplib-dev
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -9,7 +9,8 @@ The examples name the paths an installed system has: the programs in
 /srv/bbs, the session log in /var/log/bbs and sockets in /run/bbs. The check
 runs them in a mount and network namespace of its own (unshare), where the build's
 programs and the source's examples are laid over /usr/bin and /usr/share/doc,
-/srv, /run and /var/log are empty file systems and the network is a loopback
+/srv, /run and /var/log are empty file systems, /etc takes writes in a layer
+of its own and the network is a loopback
 of its own, so nothing of the host is touched and no port is shared. Each document starts afresh: the README's blocks run in their
 order (its set-up block builds the board), and a manual page's run after the
 README's set-up block.
@@ -18,7 +19,10 @@ A command that starts the door is driven as its line asks, up to the door's
 banner: a caller on a pty for stdio, a socket on standard input for fd:0, a
 connection for tcp:HOST:PORT; a quicksift-monitor command right after it is
 run in a pty of 80x25, shown the door's screen and detached with Ctrl-].
-Then the caller hangs up, and the door must end with status 0. Every other
+A quicksift-web command (right after a door, or alone) is run until it
+answers /api/nodes over HTTP, listing the door when one runs, then stopped
+with SIGTERM, which it must end with status 0. Then the caller hangs up, and
+the door must end with status 0. Every other
 command runs to its end and must end with status 0; consecutive ones run in
 one shell, so what one sets (the board builder's eval) holds for the next.
 
@@ -34,6 +38,7 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -46,10 +51,10 @@ HANG_SECONDS = 60
 BANNER = b"ASCII offline mail door"
 NOT_RUN = "<!-- examples check: not run"
 PROGRAMS = {"quicksift": "quicksift", "quicksift-cmd": "quicksift-cmd",
-            "quicksift-monitor": "tools/quicksift-monitor"}
+            "quicksift-monitor": "tools/quicksift-monitor", "quicksift-web": "quicksift-web"}
 EXAMPLE_FILES = ["SiftPack.Bat", "SiftSend.Bat", "sample-board.json",
                  "sample-board-remote.json"]
-MAN_PAGES = ["quicksift.1", "quicksift-cmd.1", "quicksift-monitor.1"]
+MAN_PAGES = ["quicksift.1", "quicksift-cmd.1", "quicksift-monitor.1", "quicksift-web.1"]
 
 
 class Failure(Exception):
@@ -151,6 +156,8 @@ def kind_of(command):
         return "door"
     if program == "quicksift-monitor":
         return "monitor"
+    if program == "quicksift-web" and rest not in ("--help", "--version"):
+        return "web"
     return "plain"
 
 
@@ -236,7 +243,9 @@ def drive_door(command, monitor, where):
         if door.poll() is not None:
             raise Failure("the door ended (status %d) before its banner:\n%s"
                           % (door.returncode, log()))
-        if monitor is not None:
+        if monitor is not None and kind_of(monitor) == "web":
+            drive_web(monitor, where, with_door=True)
+        elif monitor is not None:
             drive_monitor(monitor, settings, where)
         # The caller hangs up.
         if line == "stdio":
@@ -284,6 +293,38 @@ def drive_monitor(command, settings, where):
                                                          monitor.stderr.read().decode()))
 
 
+def drive_web(command, where, with_door=False):
+    import json
+    import urllib.request
+    stderr_path = pathlib.Path(where) / "web-stderr.txt"
+    with open(stderr_path, "wb") as stderr:
+        web = subprocess.Popen(["bash", "-c", "exec " + command], cwd=where,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=stderr, start_new_session=True)
+    log = lambda: stderr_path.read_text(errors="replace")
+    try:
+        wait_until(lambda: re.search(r"listening on (http://\S+/)", log())
+                   or web.poll() is not None, "quicksift-web to listen")
+        if web.poll() is not None:
+            raise Failure("quicksift-web ended (status %d) before it listened:\n%s"
+                          % (web.returncode, log()))
+        nodes_url = re.search(r"listening on (http://\S+/)", log()).group(1) + "api/nodes"
+
+        def nodes():
+            with urllib.request.urlopen(nodes_url, timeout=HANG_SECONDS) as answer:
+                return json.loads(answer.read())
+
+        wait_until(lambda: nodes() if with_door else True, "the door in quicksift-web's list")
+        web.send_signal(signal.SIGTERM)
+        status = web.wait(HANG_SECONDS)
+    finally:
+        if web.poll() is None:
+            web.kill()
+            web.wait()
+    if status != 0:
+        raise Failure("%s\nended with status %d:\n%s" % (command, status, log()))
+
+
 def run_block(block, where):
     cmds = commands(block)
     i = 0
@@ -296,10 +337,13 @@ def run_block(block, where):
             run_plain("\n".join(cmds[i:j]), where)
             i = j
         elif kind == "door":
-            monitor = cmds[i + 1] if i + 1 < len(cmds) and kind_of(cmds[i + 1]) == "monitor" \
-                else None
+            monitor = cmds[i + 1] if i + 1 < len(cmds) and \
+                kind_of(cmds[i + 1]) in ("monitor", "web") else None
             drive_door(cmds[i], monitor, where)
             i += 2 if monitor else 1
+        elif kind == "web":
+            drive_web(cmds[i], where)
+            i += 1
         else:
             raise Failure("a monitor without its door before it: " + cmds[i])
 
@@ -353,6 +397,12 @@ def inside(source, build):
               "lowerdir=%s:/usr/share/doc" % (stage / "doc"), "/usr/share/doc")
         for top in ("/srv", "/run", "/var/log"):
             mount("-t", "tmpfs", "tmpfs", top)
+        # What an example writes under /etc (the web view's token) lands in
+        # a layer of the stage's, never in the host's /etc.
+        for layer in ("etc-upper", "etc-work"):
+            (stage / layer).mkdir()
+        mount("-t", "overlay", "overlay", "-o", "lowerdir=/etc,upperdir=%s,workdir=%s"
+              % (stage / "etc-upper", stage / "etc-work"), "/etc")
         work = stage / "work"
         work.mkdir()
 

@@ -353,6 +353,7 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
 
 void RefreshConsole(bool force) {
   CheckMonitorGreetingTime();
+  RefreshWatchers(force);
   if (!g_console.attached || g_console.lent_to_child) return;
   if (g_terminal_resized && !g_console.on_socket) {
     g_terminal_resized = 0;
@@ -375,6 +376,7 @@ void StopConsole() {
   if (!g_console.started) return;
   ActivatePendingConsole();
   if (g_console.attached) Draw();
+  RefreshWatchers(true);
   Detach();
   StopListening();
   WriteScreenDump(g_console.dump_path);

@@ -35,7 +35,10 @@ inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
 //            drawn the whole screen and kept up to date, and its keys go
 //            through the key decoder for its own TERM. A monitor that
 //            cannot keep up misses intermediate frames, never the latest
-//            screen, and is never waited for. The socket file goes on every
+//            screen, and is never waited for. Watchers (the sysop's web
+//            view) are sent the screen and the program's status beside it,
+//            and a keyboard connection may type instead of a monitor. The
+//            socket file goes on every
 //            way out, a fatal signal included. A socket that cannot be made
 //            (another running program listens there, the path is no socket)
 //            is a bad setting: with error == nullptr (the machine's own

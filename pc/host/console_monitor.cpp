@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
+#include "pc/host/child.h"
+#include "pc/host/console.h"
 #include "pc/host/console_socket.h"
 #include "pc/host/held_log.h"
 #include "pc/host/machine_link.h"
@@ -16,62 +20,90 @@
 namespace pc::host {
 namespace {
 
-// A monitor that has not sent its greeting by then is dropped, so a stray
-// connection cannot hold the console.
-constexpr uint64_t kMonitorGreetingNanos = 5'000'000'000;  // 5 s
-// While this much output waits for a slow monitor, frames are skipped: the
-// renderer's shadow stays what was sent, so the next frame drawn after the
-// monitor catches up carries every change. The buffer never holds much more
-// than this and one frame, and the door never waits for the monitor.
-constexpr std::size_t kMonitorBehindBytes = 16 * 1024;
+// A connection that has not sent its greeting by then is dropped, so a stray
+// connection cannot hold a place.
+constexpr uint64_t kGreetingNanos = 5'000'000'000;  // 5 s
+// While this much output waits for a slow reader, its frames are skipped:
+// what it was last sent stays what it has, so the next frame drawn after it
+// catches up carries every change. The buffer never holds much more than
+// this and one frame, and the door never waits for a reader.
+constexpr std::size_t kBehindBytes = 16 * 1024;
+// Places for connections: the keyboard's, the watchers' and a few still
+// greeting. One more is closed at once.
+constexpr int kMaxConnections = kMaxConsoleWatchers + 8;
 
-// The socket console: the listening socket and the one connection served
-// (greeting or attached). Protocol in console_socket.h.
-struct MonitorLink {
-  int listen_fd = -1;
-  int listen_watch = -1;
-  int fd = -1;  // the connection, -1: none
+enum class Stage : uint8_t { kFree, kGreeting, kMonitor, kWatcher, kKeyboard };
+
+// One connection on the socket console. Protocol in console_socket.h.
+struct Connection {
+  Stage stage = Stage::kFree;
+  int fd = -1;
   int watch_id = -1;
   short watched_events = 0;
-  bool greeted = false;
   std::string greeting;  // the greeting line read so far
   uint64_t greeting_deadline_nanos = 0;
-  MonitorStreamDecoder decoder;
-  std::string pending;  // output the monitor has not taken yet
+  std::string pending;           // output not taken yet
+  MonitorStreamDecoder decoder;  // the monitor's stream
+  int key_high = -1;             // a keyboard's half key word, -1: none
+  // A watcher: what it was last sent (sent_rows 0: nothing yet).
+  int sent_rows = 0;
+  std::vector<uint8_t> sent_cells;
+  ScreenCursor sent_cursor;
+  uint64_t sent_status_version = 0;
+  bool sent_status = false;
 };
 
-MonitorLink g_monitor;
+struct SocketConsole {
+  int listen_fd = -1;
+  int listen_watch = -1;
+  std::array<Connection, kMaxConnections> connections;
+  int monitor = -1;   // the place of the attached monitor, -1: none
+  int keyboard = -1;  // the place that has the keyboard (the monitor's or a keyboard's)
+  uint64_t next_watch_nanos = 0;
+  bool child_hook_added = false;
+};
 
-void DropMonitorTelling(const char* refusal);
+SocketConsole g_socket;
 
-void OnMonitorReady(short revents);
+void DropConnection(int index, const char* refusal);
+void OnConnectionReady(int index, short revents);
 
-void WatchMonitor(short events) {
-  if (g_monitor.fd < 0 || (g_monitor.watch_id >= 0 && g_monitor.watched_events == events)) return;
-  if (g_monitor.watch_id >= 0) UnwatchDescriptor(g_monitor.watch_id);
-  g_monitor.watch_id = WatchDescriptor(g_monitor.fd, OnMonitorReady, events);
-  g_monitor.watched_events = events;
+void WatchConnection(int index, short events) {
+  Connection& c = g_socket.connections[index];
+  if (c.fd < 0 || (c.watch_id >= 0 && c.watched_events == events)) return;
+  if (c.watch_id >= 0) UnwatchDescriptor(c.watch_id);
+  c.watch_id = WatchDescriptor(
+      c.fd, [index](short revents) { OnConnectionReady(index, revents); }, events);
+  c.watched_events = events;
 }
 
-// Sends what waits for the monitor as far as it takes it now; the rest goes
-// when the socket can take more. False when the monitor is gone (dropped).
-bool FlushMonitor() {
+// Sends what waits for the connection as far as it takes it now; the rest
+// goes when the socket can take more. False when it is gone (dropped).
+bool Flush(int index) {
+  Connection& c = g_socket.connections[index];
   std::size_t sent = 0;
-  while (sent < g_monitor.pending.size()) {
-    const ssize_t count = send(g_monitor.fd, g_monitor.pending.data() + sent,
-                               g_monitor.pending.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (sent < c.pending.size()) {
+    const ssize_t count =
+        send(c.fd, c.pending.data() + sent, c.pending.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (count > 0) {
       sent += static_cast<std::size_t>(count);
       continue;
     }
     if (count < 0 && errno == EINTR) continue;
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    DropMonitor();
+    DropConnection(index, nullptr);
     return false;
   }
-  g_monitor.pending.erase(0, sent);
-  WatchMonitor(g_monitor.pending.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT));
+  c.pending.erase(0, sent);
+  WatchConnection(index, c.pending.empty() ? POLLIN : static_cast<short>(POLLIN | POLLOUT));
   return true;
+}
+
+void Send(int index, const std::string& data) {
+  Connection& c = g_socket.connections[index];
+  if (c.fd < 0) return;
+  c.pending += data;
+  Flush(index);
 }
 
 // Tells a connection why it is not served and closes it. What it sent is
@@ -87,133 +119,281 @@ void RefuseConnection(int fd, const std::string& why) {
   close(fd);
 }
 
-// Ends the connection served, attached or still greeting (refusal: the
-// reason it is told first); the door runs headless again and the socket
-// waits for the next monitor.
-void DropMonitorTelling(const char* refusal) {
-  if (g_monitor.fd < 0) return;
-  if (g_monitor.watch_id >= 0) UnwatchDescriptor(g_monitor.watch_id);
+// Ends a connection, whatever its stage (refusal: the reason it is told
+// first). The monitor's end leaves the door headless again; the keyboard is
+// free for the next.
+void DropConnection(int index, const char* refusal) {
+  Connection& c = g_socket.connections[index];
+  if (c.fd < 0) return;
+  if (c.watch_id >= 0) UnwatchDescriptor(c.watch_id);
   if (refusal != nullptr) {
-    RefuseConnection(g_monitor.fd, refusal);
+    RefuseConnection(c.fd, refusal);
   } else {
-    close(g_monitor.fd);
+    close(c.fd);
   }
-  g_monitor.fd = -1;
-  g_monitor.watch_id = -1;
-  g_monitor.watched_events = 0;
-  g_monitor.greeted = false;
-  g_monitor.greeting.clear();
-  g_monitor.pending.clear();
-  g_monitor.decoder.Reset();
-  DetachConsoleFromMonitor();
+  c = Connection{};
+  if (g_socket.keyboard == index) g_socket.keyboard = -1;
+  if (g_socket.monitor == index) {
+    g_socket.monitor = -1;
+    DetachConsoleFromMonitor();
+  }
 }
 
-// The monitor's greeting was good: the sysop is attached.
-void AttachMonitor(const MonitorGreeting& greeting) {
-  g_monitor.greeted = true;
-  g_monitor.greeting.clear();
-  AttachConsoleToMonitor(greeting.term, greeting.utf8_keys, greeting.rows, greeting.columns);
-  SendToMonitor(kMonitorAccepted);
-  DrawForMonitor();
+int WatcherCount() {
+  int count = 0;
+  for (const Connection& c : g_socket.connections) count += c.stage == Stage::kWatcher ? 1 : 0;
+  return count;
 }
 
 // Key bytes and size changes from the attached monitor.
-void FeedMonitorStream(const uint8_t* bytes, std::size_t count) {
+void FeedMonitorStream(int index, const uint8_t* bytes, std::size_t count) {
   MonitorStreamDecoder::Output decoded;
-  const bool good = g_monitor.decoder.Feed(bytes, count, decoded);
+  const bool good = g_socket.connections[index].decoder.Feed(bytes, count, decoded);
   if (!decoded.keys.empty()) {
     ConsoleKeyBytes(reinterpret_cast<const uint8_t*>(decoded.keys.data()), decoded.keys.size());
   }
   if (!good) {
     LogLine("console: the monitor sent a bad control frame; dropped it");
-    DropMonitor();
+    DropConnection(index, nullptr);
     return;
   }
   if (decoded.resized) ConsoleResized(decoded.rows, decoded.columns);
 }
 
+// Key words from a keyboard, high byte first; a word may be cut between two
+// reads.
+void FeedKeyboardStream(int index, const uint8_t* bytes, std::size_t count) {
+  Connection& c = g_socket.connections[index];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (c.key_high < 0) {
+      c.key_high = bytes[i];
+      continue;
+    }
+    const auto word = static_cast<uint16_t>(c.key_high << 8 | bytes[i]);
+    c.key_high = -1;
+    if (word != 0) TypeKey(word);
+  }
+}
+
+void FeedStream(int index, const uint8_t* bytes, std::size_t count) {
+  switch (g_socket.connections[index].stage) {
+    case Stage::kMonitor:
+      FeedMonitorStream(index, bytes, count);
+      break;
+    case Stage::kKeyboard:
+      FeedKeyboardStream(index, bytes, count);
+      break;
+    default:
+      break;  // a watcher's bytes are ignored
+  }
+}
+
+// The greeting was good: the connection is served as what it said it is.
+void Admit(int index, ConsoleRole role, const MonitorGreeting& greeting) {
+  Connection& c = g_socket.connections[index];
+  c.greeting.clear();
+  switch (role) {
+    case ConsoleRole::kMonitor:
+      c.stage = Stage::kMonitor;
+      g_socket.monitor = g_socket.keyboard = index;
+      AttachConsoleToMonitor(greeting.term, greeting.utf8_keys, greeting.rows, greeting.columns);
+      Send(index, kMonitorAccepted);
+      DrawForMonitor();
+      break;
+    case ConsoleRole::kKeyboard:
+      c.stage = Stage::kKeyboard;
+      g_socket.keyboard = index;
+      Send(index, kMonitorAccepted);
+      break;
+    case ConsoleRole::kWatcher:
+      c.stage = Stage::kWatcher;
+      Send(index, kMonitorAccepted);
+      RefreshWatchers(true);
+      break;
+  }
+}
+
 // Bytes of the greeting line; what follows it in the same read is the
-// monitor's stream.
-void ReadMonitorGreeting(const uint8_t* bytes, std::size_t count) {
+// connection's stream.
+void ReadGreeting(int index, const uint8_t* bytes, std::size_t count) {
+  Connection& c = g_socket.connections[index];
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(bytes, '\n', count));
   const std::size_t taken = end == nullptr ? count : static_cast<std::size_t>(end - bytes);
-  g_monitor.greeting.append(reinterpret_cast<const char*>(bytes), taken);
-  if (g_monitor.greeting.size() + 1 > kMaxMonitorGreetingBytes) {
-    DropMonitorTelling("greeting too long");
+  c.greeting.append(reinterpret_cast<const char*>(bytes), taken);
+  if (c.greeting.size() + 1 > kMaxMonitorGreetingBytes) {
+    DropConnection(index, "greeting too long");
     return;
   }
   if (end == nullptr) return;
+  ConsoleRole role = ConsoleRole::kMonitor;
   MonitorGreeting greeting;
   std::string why;
-  if (!ParseMonitorGreeting(g_monitor.greeting, greeting, why)) {
-    DropMonitorTelling(why.c_str());
+  if (!ParseConsoleGreeting(c.greeting, role, greeting, why)) {
+    DropConnection(index, why.c_str());
     return;
   }
-  AttachMonitor(greeting);
-  if (g_monitor.fd >= 0 && taken + 1 < count) FeedMonitorStream(end + 1, count - taken - 1);
+  if (role != ConsoleRole::kWatcher && g_socket.keyboard >= 0) {
+    DropConnection(index, kMonitorInUse);
+    return;
+  }
+  if (role == ConsoleRole::kWatcher && WatcherCount() >= kMaxConsoleWatchers) {
+    DropConnection(index, kTooManyWatchers);
+    return;
+  }
+  Admit(index, role, greeting);
+  if (c.fd >= 0 && taken + 1 < count) FeedStream(index, end + 1, count - taken - 1);
 }
 
-void OnMonitorReady(short revents) {
-  if (g_monitor.fd < 0) return;
+void OnConnectionReady(int index, short revents) {
+  Connection& c = g_socket.connections[index];
+  if (c.fd < 0) return;
   if (revents & POLLOUT) {
-    if (!FlushMonitor()) return;
-    // Caught up: draw what was skipped meanwhile.
-    if (g_monitor.pending.empty()) DrawForMonitor();
+    if (!Flush(index)) return;
+    // Caught up: send what was skipped meanwhile.
+    if (c.pending.empty()) {
+      if (c.stage == Stage::kMonitor) DrawForMonitor();
+      if (c.stage == Stage::kWatcher) RefreshWatchers(true);
+    }
   }
   if (revents & POLLIN) {
     uint8_t bytes[4096];
-    const ssize_t count = recv(g_monitor.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    const ssize_t count = recv(c.fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (count > 0) {
-      if (g_monitor.greeted) {
-        FeedMonitorStream(bytes, static_cast<std::size_t>(count));
+      if (c.stage == Stage::kGreeting) {
+        ReadGreeting(index, bytes, static_cast<std::size_t>(count));
       } else {
-        ReadMonitorGreeting(bytes, static_cast<std::size_t>(count));
+        FeedStream(index, bytes, static_cast<std::size_t>(count));
       }
       return;
     }
     if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    DropMonitor();  // the monitor left (end of file) or its connection failed
+    DropConnection(index, nullptr);  // the peer left (end of file) or its connection failed
     return;
   }
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) DropMonitor();
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) DropConnection(index, nullptr);
 }
 
-void OnMonitorConnect(short revents) {
+void OnConnect(short revents) {
   (void)revents;
   for (;;) {
-    const int fd = accept4(g_monitor.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(g_socket.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN: no more waiting; other errors: try at the next event
     if (!PeerIsTrusted(fd)) {
       close(fd);
       continue;
     }
-    if (g_monitor.fd >= 0) {
-      RefuseConnection(fd, kMonitorInUse);
+    int index = -1;
+    for (int i = 0; i < kMaxConnections && index < 0; ++i) {
+      if (g_socket.connections[i].stage == Stage::kFree) index = i;
+    }
+    if (index < 0) {
+      RefuseConnection(fd, "too many connections");
       continue;
     }
-    g_monitor.fd = fd;
-    g_monitor.greeted = false;
-    g_monitor.greeting.clear();
-    g_monitor.pending.clear();
-    g_monitor.decoder.Reset();
-    g_monitor.greeting_deadline_nanos = MachineNanos() + kMonitorGreetingNanos;
-    WatchMonitor(POLLIN);
+    Connection& c = g_socket.connections[index];
+    c = Connection{};
+    c.stage = Stage::kGreeting;
+    c.fd = fd;
+    c.greeting_deadline_nanos = MachineNanos() + kGreetingNanos;
+    WatchConnection(index, POLLIN);
   }
+}
+
+bool SameCursor(const ScreenCursor& a, const ScreenCursor& b) {
+  return a.row == b.row && a.column == b.column && a.start_line == b.start_line &&
+         a.end_line == b.end_line;
+}
+
+// The messages that bring a watcher from what it was last sent to the
+// screen and status now; false when it has them already.
+bool UpdateWatcher(Connection& c, const ScreenView& view, uint64_t status_version,
+                   const std::string& status, std::string& out) {
+  if (!c.sent_status || c.sent_status_version != status_version) {
+    c.sent_status = true;
+    c.sent_status_version = status_version;
+    if (!status.empty()) AppendWatchStatus(status, out);
+  }
+  const int rows = std::min(view.rows, kMaxWatchedRows);
+  if (rows <= 0) return !out.empty();
+  const std::size_t row_bytes = kWatchRowBytes;
+  int first = 0;
+  int last = rows - 1;
+  if (c.sent_rows == rows) {
+    while (first < rows && std::memcmp(view.cells.data() + first * row_bytes,
+                                       c.sent_cells.data() + first * row_bytes, row_bytes) == 0) {
+      ++first;
+    }
+    while (last >= first && std::memcmp(view.cells.data() + last * row_bytes,
+                                        c.sent_cells.data() + last * row_bytes, row_bytes) == 0) {
+      --last;
+    }
+    if (first > last && SameCursor(view.cursor, c.sent_cursor)) return !out.empty();
+  }
+  const int count = first > last ? 0 : last - first + 1;
+  AppendWatchScreen(view.cells, rows, first, count, view.cursor, out);
+  c.sent_rows = rows;
+  c.sent_cells.assign(view.cells.begin(), view.cells.begin() + rows * row_bytes);
+  c.sent_cursor = view.cursor;
+  return true;
+}
+
+// Before a child program runs the door serves nobody: the watchers get
+// what it shows meanwhile first.
+void OnChild(ChildPhase phase) {
+  if (phase == ChildPhase::kBefore) RefreshWatchers(true);
 }
 
 }  // namespace
 
 void SendToMonitor(const std::string& data) {
-  if (g_monitor.fd < 0) return;
-  g_monitor.pending += data;
-  FlushMonitor();
+  if (g_socket.monitor >= 0) Send(g_socket.monitor, data);
 }
 
-// A connection that keeps silent past its time is not served.
 void CheckMonitorGreetingTime() {
-  if (g_monitor.fd < 0 || g_monitor.greeted) return;
-  if (MachineNanos() < g_monitor.greeting_deadline_nanos) return;
-  DropMonitorTelling("no greeting");
+  const uint64_t now = MachineNanos();
+  for (int i = 0; i < kMaxConnections; ++i) {
+    const Connection& c = g_socket.connections[i];
+    if (c.stage == Stage::kGreeting && now >= c.greeting_deadline_nanos) {
+      DropConnection(i, "no greeting");
+    }
+  }
+}
+
+bool RefreshWatchers(bool force) {
+  if (g_socket.listen_fd < 0) return false;
+  const uint64_t now = MachineNanos();
+  if (!force && now < g_socket.next_watch_nanos) return false;
+  bool any = false;
+  for (const Connection& c : g_socket.connections) {
+    any = any || (c.stage == Stage::kWatcher && c.pending.size() < kBehindBytes);
+  }
+  if (!any) return false;
+  ScreenView view;
+  if (!ReadMachineScreen(view)) view = ScreenView{};
+  const uint64_t status_version = MachineStatusVersion();
+  std::string status;
+  bool status_read = false;
+  bool sent = false;
+  for (int i = 0; i < kMaxConnections; ++i) {
+    Connection& c = g_socket.connections[i];
+    if (c.stage != Stage::kWatcher || c.pending.size() >= kBehindBytes) continue;
+    if (!status_read && (!c.sent_status || c.sent_status_version != status_version)) {
+      status = MachineStatusLine();
+      status_read = true;
+    }
+    std::string out;
+    if (UpdateWatcher(c, view, status_version, status, out)) {
+      Send(i, out);
+      sent = true;
+    }
+  }
+  if (sent) {
+    // A screen that just changed may change again within the interval; the
+    // machine looks again at its end even if the program goes idle.
+    g_socket.next_watch_nanos = now + kRefreshIntervalNanos;
+    WakeMachineAt(g_socket.next_watch_nanos);
+  }
+  return sent;
 }
 
 bool ListenForMonitor(const std::string& path, std::string* error) {
@@ -232,28 +412,35 @@ bool ListenForMonitor(const std::string& path, std::string* error) {
     WriteAll(STDERR_FILENO, line.data(), line.size());
     _exit(2);
   }
-  g_monitor = MonitorLink{};
-  g_monitor.listen_fd = fd;
-  g_monitor.listen_watch = WatchDescriptor(fd, OnMonitorConnect);
+  const bool child_hook_added = g_socket.child_hook_added;
+  g_socket = SocketConsole{};
+  g_socket.child_hook_added = child_hook_added;
+  g_socket.listen_fd = fd;
+  g_socket.listen_watch = WatchDescriptor(fd, OnConnect);
+  if (!g_socket.child_hook_added) {
+    g_socket.child_hook_added = true;
+    AddChildHook(OnChild);
+  }
   return true;
 }
 
 void StopListening() {
-  DropMonitor();
-  if (g_monitor.listen_fd < 0) return;
-  if (g_monitor.listen_watch >= 0) UnwatchDescriptor(g_monitor.listen_watch);
-  close(g_monitor.listen_fd);
-  g_monitor.listen_fd = -1;
-  g_monitor.listen_watch = -1;
+  for (int i = 0; i < kMaxConnections; ++i) DropConnection(i, nullptr);
+  if (g_socket.listen_fd < 0) return;
+  if (g_socket.listen_watch >= 0) UnwatchDescriptor(g_socket.listen_watch);
+  close(g_socket.listen_fd);
+  g_socket.listen_fd = -1;
+  g_socket.listen_watch = -1;
   RemoveConsoleSocket();
 }
 
 bool MonitorBehind() {
-  return g_monitor.pending.size() >= kMonitorBehindBytes;
+  return g_socket.monitor >= 0 &&
+         g_socket.connections[g_socket.monitor].pending.size() >= kBehindBytes;
 }
 
 void DropMonitor() {
-  DropMonitorTelling(nullptr);
+  if (g_socket.monitor >= 0) DropConnection(g_socket.monitor, nullptr);
 }
 
 }  // namespace pc::host

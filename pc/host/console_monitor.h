@@ -1,9 +1,9 @@
 // The console on a Unix socket (QUICKSIFT_CONSOLE=unix:PATH): the listening
-// socket and the one sysop monitor it serves at a time, through its
-// greeting, its key stream and the screen sent to it (protocol in
-// console_socket.h). The console (console.cpp) drives it, and the monitor
-// hands the console what an attached sysop does. Inside the host's console
-// only; the machine sees console.h.
+// socket and its connections (protocol in console_socket.h): the one sysop
+// monitor or keyboard that has the keyboard, and the watchers, each sent
+// the screen and the program's status. The console (console.cpp) drives
+// it, and the monitor hands the console what an attached sysop does.
+// Inside the host's console only; the machine sees console.h.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,15 @@ bool ListenForMonitor(const std::string& path, std::string* error);
 void StopListening();
 // A connection that keeps silent past its time is not served.
 void CheckMonitorGreetingTime();
+// Sends the watchers what changed on the screen and in the status since
+// each was last sent, at most once a refresh interval unless forced;
+// returns whether anything was sent.
+bool RefreshWatchers(bool force);
 // Screen output for the attached monitor, sent as far as it takes it now.
 void SendToMonitor(const std::string& data);
 // Output waits for a monitor that reads slowly: frames are skipped meanwhile.
 bool MonitorBehind();
-// Ends the connection served; the door runs headless again.
+// Ends the attached monitor's connection; the door runs headless again.
 void DropMonitor();
 
 // --- The console's side, for the monitor (console.cpp) ---

@@ -129,6 +129,23 @@ bool ParseMonitorGreeting(std::string_view line, MonitorGreeting& greeting, std:
   return true;
 }
 
+bool ParseConsoleGreeting(std::string_view line, ConsoleRole& role, MonitorGreeting& monitor,
+                          std::string& why) {
+  const std::string_view watch(kWatchGreeting, sizeof kWatchGreeting - 2);
+  const std::string_view keyboard(kKeyboardGreeting, sizeof kKeyboardGreeting - 2);
+  if (line == watch) {
+    role = ConsoleRole::kWatcher;
+    return true;
+  }
+  if (line == keyboard) {
+    role = ConsoleRole::kKeyboard;
+    return true;
+  }
+  if (!ParseMonitorGreeting(line, monitor, why)) return false;
+  role = ConsoleRole::kMonitor;
+  return true;
+}
+
 std::string MonitorGreetingLine(std::string_view term, int rows, int columns, bool utf8_keys) {
   const auto clamp = [](int value) {
     return value < 0 ? 0 : value > kMaxMonitorDimension ? kMaxMonitorDimension : value;
@@ -196,6 +213,140 @@ bool MonitorStreamDecoder::Feed(const uint8_t* bytes, std::size_t count, Output&
     }
   }
   return true;
+}
+
+void AppendWatchScreen(std::span<const uint8_t> cells, int rows, int first, int count,
+                       const ScreenCursor& cursor, std::string& out) {
+  out += "SCREEN " + std::to_string(rows) + ' ' + std::to_string(first) + ' ' +
+         std::to_string(count) + ' ' + std::to_string(cursor.row) + ' ' +
+         std::to_string(cursor.column) + ' ' + std::to_string(cursor.start_line) + ' ' +
+         std::to_string(cursor.end_line) + '\n';
+  const auto from = static_cast<std::size_t>(first) * kWatchRowBytes;
+  const auto length = static_cast<std::size_t>(count) * kWatchRowBytes;
+  out.append(reinterpret_cast<const char*>(cells.data()) + from, length);
+}
+
+void AppendWatchStatus(std::string_view fields, std::string& out) {
+  out += "STATUS ";
+  for (char c : fields) {
+    if (c != '\n' && c != '\r') out += c;
+  }
+  out += '\n';
+}
+
+bool WatchStreamDecoder::ReadHeader(std::string_view line, WatchedScreen& screen,
+                                    Changes& changes) {
+  if (line.substr(0, 7) == "STATUS ") {
+    screen.status = std::string(line.substr(7));
+    changes.status = true;
+    return true;
+  }
+  if (line.substr(0, 7) != "SCREEN ") return false;
+  int values[7] = {};
+  std::string_view rest = line.substr(7);
+  for (int& value : values) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view word = rest.substr(0, space);
+    if (word.empty() || word.size() > 4) return false;
+    const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (result.ec != std::errc{} || result.ptr != word.data() + word.size()) return false;
+    rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
+  }
+  if (!rest.empty()) return false;
+  const int rows = values[0];
+  const int first = values[1];
+  const int count = values[2];
+  if (rows < 1 || rows > kMaxWatchedRows || first < 0 || count < 0 || first + count > rows ||
+      values[3] > 255 || values[4] > 255 || values[5] > 255 || values[6] > 255) {
+    return false;
+  }
+  // A screen of another height starts afresh (its rows all follow).
+  if (rows != screen.rows) {
+    screen.rows = rows;
+    screen.cells.assign(static_cast<std::size_t>(rows) * kWatchRowBytes, 0);
+  }
+  screen.cursor.row = static_cast<uint8_t>(values[3]);
+  screen.cursor.column = static_cast<uint8_t>(values[4]);
+  screen.cursor.start_line = static_cast<uint8_t>(values[5]);
+  screen.cursor.end_line = static_cast<uint8_t>(values[6]);
+  changes.screen = true;
+  payload_at_ = static_cast<std::size_t>(first) * kWatchRowBytes;
+  payload_left_ = static_cast<std::size_t>(count) * kWatchRowBytes;
+  return true;
+}
+
+bool WatchStreamDecoder::Feed(const uint8_t* bytes, std::size_t count, WatchedScreen& screen,
+                              Changes& changes) {
+  std::size_t i = 0;
+  while (i < count) {
+    if (payload_left_ > 0) {
+      const std::size_t taken = std::min(payload_left_, count - i);
+      std::memcpy(screen.cells.data() + payload_at_, bytes + i, taken);
+      payload_at_ += taken;
+      payload_left_ -= taken;
+      i += taken;
+      continue;
+    }
+    const auto* end = static_cast<const uint8_t*>(std::memchr(bytes + i, '\n', count - i));
+    const std::size_t taken =
+        end == nullptr ? count - i : static_cast<std::size_t>(end - bytes) - i;
+    header_.append(reinterpret_cast<const char*>(bytes + i), taken);
+    i += taken;
+    if (header_.size() + 1 > kMaxWatchHeaderBytes) return false;
+    if (end == nullptr) break;
+    ++i;  // the line end
+    const bool good = ReadHeader(header_, screen, changes);
+    header_.clear();
+    if (!good) return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<std::string, std::string>> SplitStatusFields(std::string_view line) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    const std::size_t equals = line.find('=', i);
+    if (equals == std::string_view::npos) break;
+    std::string name(line.substr(i, equals - i));
+    std::string value;
+    i = equals + 1;
+    bool good = name.find(' ') == std::string::npos && !name.empty();
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        const char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c != '\\' || i >= line.size()) {
+          value += c;
+          continue;
+        }
+        const char escaped = line[i++];
+        if (escaped == 'x' && i + 2 <= line.size()) {
+          int code = 0;
+          const auto result = std::from_chars(line.data() + i, line.data() + i + 2, code, 16);
+          if (result.ptr != line.data() + i + 2) good = false;
+          value += static_cast<char>(code);
+          i += 2;
+        } else {
+          value += escaped;
+        }
+      }
+      good = good && closed;
+    } else {
+      const std::size_t space = line.find(' ', i);
+      value = std::string(
+          line.substr(i, space == std::string_view::npos ? line.size() - i : space - i));
+      i = space == std::string_view::npos ? line.size() : space;
+    }
+    if (good) fields.emplace_back(std::move(name), std::move(value));
+  }
+  return fields;
 }
 
 int ListenConsoleSocket(const std::string& path, std::string& error) {

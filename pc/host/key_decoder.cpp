@@ -805,4 +805,12 @@ void SetKeySink(KeySink sink) {
   Decoder().sink = sink;
 }
 
+uint16_t CharacterKeyWord(uint8_t character) {
+  return OrdinaryKey(character);
+}
+
+uint16_t AltCharacterKeyWord(uint8_t character) {
+  return AltKeyFor(character);
+}
+
 }  // namespace pc::host

@@ -44,6 +44,13 @@ uint64_t KeyDecoderTick(uint64_t monotonic_nanos);
 // keys and character set stay as StartKeyDecoder set them.
 void ResetKeyDecoder();
 
+// The key word a PC keyboard gives for a character (code page 437; a
+// control character is its Ctrl key), and for Alt and an ASCII character (0
+// when a PC keyboard has no such key), for those who type without a
+// terminal (the sysop's web view).
+uint16_t CharacterKeyWord(uint8_t character);
+uint16_t AltCharacterKeyWord(uint8_t character);
+
 // Where decoded keys go: the machine's keyboard, or (nullptr restores that)
 // another receiver, which is how tests collect them.
 using KeySink = void (*)(uint16_t scan_and_char);

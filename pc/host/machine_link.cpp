@@ -10,6 +10,8 @@ struct MachineLink {
   void (*wake_at)(uint64_t monotonic_nanos) = nullptr;
   void (*type_key)(uint16_t scan_and_char) = nullptr;
   bool (*read_screen)(ScreenView& view) = nullptr;
+  uint64_t (*status_version)() = nullptr;
+  std::string (*status_line)() = nullptr;
 };
 
 constinit MachineLink g_link;
@@ -32,6 +34,11 @@ void SetMachineScreen(bool (*read_screen)(ScreenView& view)) {
   g_link.read_screen = read_screen;
 }
 
+void SetMachineStatus(uint64_t (*status_version)(), std::string (*status_line)()) {
+  g_link.status_version = status_version;
+  g_link.status_line = status_line;
+}
+
 uint64_t MachineNanos() {
   return g_link.monotonic_nanos != nullptr ? g_link.monotonic_nanos() : HostMonotonicNanos();
 }
@@ -47,6 +54,14 @@ void TypeKey(uint16_t scan_and_char) {
 bool ReadMachineScreen(ScreenView& view) {
   view = ScreenView{};
   return g_link.read_screen != nullptr && g_link.read_screen(view);
+}
+
+uint64_t MachineStatusVersion() {
+  return g_link.status_version != nullptr ? g_link.status_version() : 0;
+}
+
+std::string MachineStatusLine() {
+  return g_link.status_line != nullptr ? g_link.status_line() : std::string();
 }
 
 }  // namespace pc::host

@@ -218,6 +218,8 @@ def test_the_session_logs_bytes_is_the_packets_size_when_the_scan_is_cut_short(
         tmp_path, door, doors, build_dir):
     conference = mail_conference(1, messages=400, lines=3)
 
+    # Short names: COMSPEC, a file in the board's folder, must stay within
+    # DOS's 79 characters however deep pytest's folder is.
     def board(name):
         (tmp_path / name).mkdir()
         made = Board(tmp_path / name, description(local=False, conferences=[conference]))
@@ -230,7 +232,7 @@ def test_the_session_logs_bytes_is_the_packets_size_when_the_scan_is_cut_short(
         return line["end"], int(line["bytes"])
 
     # A whole visit: the packet as the packing batch file gets it.
-    whole = board("whole")
+    whole = board("w")
     caller = SocketCaller()
     run = doors(door, whole, ["1", "P", "y"], caller=caller)
     caller.download_with_zip()
@@ -239,7 +241,7 @@ def test_the_session_logs_bytes_is_the_packets_size_when_the_scan_is_cut_short(
     assert logged_bytes(whole) == ("normal", len(packet))
 
     # The same board, its caller lost in the middle of the scan.
-    cut = board("cut")
+    cut = board("c")
     held = OpenHold(build_dir, cut.tmp, "/C01/Msgbase/00000200.Msg")
     caller = SocketCaller()
     run = doors(door, cut, ["1", "P", "y"], caller=caller, env=held.env())

@@ -1,7 +1,8 @@
 """The installed package, as a sysop gets it: the door, the batch
 interpreter and the examples from the unpacked package (QS_INSTALLED_ROOT),
 run on the sample board in a directory outside the source tree, with
-COMSPEC found on the PATH. scripts/package.sh runs this."""
+COMSPEC found on the PATH, and the web view from the package serving its
+pages. scripts/package.sh runs this."""
 
 import os
 import pathlib
@@ -9,6 +10,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import urllib.request
 import zipfile
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
@@ -61,3 +63,21 @@ def test_the_installed_door_serves_the_sample_board(tmp_path):
     (line,) = (logs / "quicksift.log").read_text().splitlines()
     assert ' node=1 caller="Jane Doe" ' in line and " method=ZIP end=normal " in line
     assert (tmp_path / "stderr.txt").read_text() == ""
+
+
+def test_the_installed_web_view_serves_its_pages(tmp_path):
+    sockets = tmp_path / "sockets"
+    sockets.mkdir()
+    web = subprocess.Popen([str(BIN / "quicksift-web"), "--sockets", str(sockets),
+                            "--listen", "127.0.0.1:0"], stderr=subprocess.PIPE, text=True)
+    try:
+        line = web.stderr.readline()
+        assert "read-only" in line, line
+        base = line.split("listening on ")[1].split()[0]
+        with urllib.request.urlopen(base + "api/nodes", timeout=60) as answer:
+            assert answer.read() == b"[]"
+        with urllib.request.urlopen(base + "static/app.js", timeout=60) as answer:
+            assert b"EventSource" in answer.read()
+    finally:
+        web.terminate()
+        assert web.wait(60) == 0

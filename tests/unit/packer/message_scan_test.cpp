@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "door/session_log.h"
 #include "packer/board_files.h"
 #include "pc/machine.h"
+#include "pc/program_status.h"
 
 namespace {
 
@@ -148,6 +150,22 @@ TEST_F(ScanTest, CollectsPrivateMailToTheCallerPublicMailAndTheCallersOwn) {
                                                  {"8 private (Main): note to self||end"},
                                                  {"9 public (Main): public to me"}}));
   EXPECT_EQ(Packer.NewLastRead, 9);
+}
+
+TEST_F(ScanTest, TheWatchersAreToldTheEntriesAndBytesAsThePacketGrows) {
+  BuildBoard(R"({
+    "node": "1",
+    "conferences": [{"number": 1, "name": "Main", "dir": "CONF/MAIN", "messages": [
+      {"to": "Jane Doe", "from": "Bob", "status": " ", "text": ["one"]},
+      {"to": "Bob", "from": "Sysop", "status": "*", "text": ["not for her"]},
+      {"to": "Jane Doe", "from": "Bob", "status": " ", "text": ["two", "lines"]}
+    ]}]
+  })");
+  Caller("JANE DOE");
+  pc::ClearStatus();
+  SessionLog.MessagesPacked = 0;
+  const std::string packet = Scan("CONF/MAIN", "Main", 0);
+  EXPECT_EQ(pc::StatusLine(), "messages=2 bytes=" + std::to_string(packet.size()));
 }
 
 TEST_F(ScanTest, LastReadDecidesWhereTheScanStartsAndNewLastReadIsTheNewest) {

@@ -98,11 +98,15 @@ TEST_F(DosTextFileTest, LinesAreWrittenWithCrLfThroughABuffer) {
   ASSERT_EQ(dos::Write(file, "sec"), 0);
   ASSERT_EQ(dos::WriteLn(file, "ond"), 0);
   EXPECT_EQ(Get("OUT.TXT"), "") << "a line reached the file before the buffer filled";
+  EXPECT_EQ(dos::TextBytesWritten(file), 15) << "the bytes written count the buffer's";
   ASSERT_EQ(dos::Flush(file), 0);
   EXPECT_EQ(Get("OUT.TXT"), "first\r\nsecond\r\n");
+  EXPECT_EQ(dos::TextBytesWritten(file), 15);
   const std::string big(10000, 'b');
   ASSERT_EQ(dos::WriteLn(file, big), 0);
+  EXPECT_EQ(dos::TextBytesWritten(file), 15 + 10002);
   ASSERT_EQ(dos::CloseText(file), 0);
+  EXPECT_EQ(dos::TextBytesWritten(file), 0) << "a closed file has written nothing";
   EXPECT_EQ(Get("OUT.TXT"), "first\r\nsecond\r\n" + big + "\r\n");
 }
 

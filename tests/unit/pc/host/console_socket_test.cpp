@@ -1,6 +1,7 @@
-// The monitor protocol (greeting, key and size frames), the renderer's
-// notice for a terminal too small for the screen, and the console on a Unix
-// socket on a machine: mode 0600, one monitor at a time, keys, sizes, a slow
+// The monitor protocol (greeting, key and size frames), the watcher's
+// stream, the renderer's notice for a terminal too small for the screen,
+// and the console on a Unix socket on a machine: mode 0600, one keyboard at
+// a time (a monitor or a keyboard), watchers beside it, keys, sizes, a slow
 // monitor, stale and live sockets, removal on every way out.
 #include "pc/host/console_socket.h"
 
@@ -23,11 +24,13 @@
 #include "pc/bios.h"
 #include "pc/host/console.h"
 #include "pc/host/key_decoder.h"
+#include "pc/host/machine_link.h"
 #include "pc/host/poller.h"
 #include "pc/host/renderer.h"
 #include "pc/machine.h"
 #include "pc/machine_fixture.h"
 #include "pc/memory.h"
+#include "pc/program_status.h"
 
 namespace {
 
@@ -163,6 +166,95 @@ std::vector<uint8_t> ScreenOf(int rows, char glyph) {
     video[i + 1] = 0x07;
   }
   return video;
+}
+
+TEST(ConsoleGreetingTest, EachKindOfConnectionIsKnownByItsLine) {
+  pc::host::ConsoleRole role = pc::host::ConsoleRole::kMonitor;
+  MonitorGreeting monitor;
+  std::string why;
+  ASSERT_TRUE(pc::host::ParseConsoleGreeting("QSMON 1 WATCH", role, monitor, why));
+  EXPECT_EQ(role, pc::host::ConsoleRole::kWatcher);
+  ASSERT_TRUE(pc::host::ParseConsoleGreeting("QSMON 1 KEYBOARD", role, monitor, why));
+  EXPECT_EQ(role, pc::host::ConsoleRole::kKeyboard);
+  ASSERT_TRUE(
+      pc::host::ParseConsoleGreeting("QSMON 1 TERM=xterm ROWS=25 COLS=80", role, monitor, why));
+  EXPECT_EQ(role, pc::host::ConsoleRole::kMonitor);
+  EXPECT_EQ(monitor.term, "xterm");
+  for (const char* bad :
+       {"QSMON 1 WATCH ", "QSMON 1 watch", "QSMON 2 WATCH", "QSMON 1 KEYBOARDS"}) {
+    EXPECT_FALSE(pc::host::ParseConsoleGreeting(bad, role, monitor, why)) << bad;
+  }
+}
+
+// A screen of 25 rows whose every cell differs from the next.
+std::vector<uint8_t> PatternCells(int seed) {
+  std::vector<uint8_t> cells(25 * pc::host::kWatchRowBytes);
+  for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<uint8_t>(i * 7 + seed);
+  return cells;
+}
+
+TEST(WatchStreamTest, ScreensAndStatusReadBackHoweverTheBytesAreCut) {
+  const std::vector<uint8_t> whole = PatternCells(1);
+  std::vector<uint8_t> changed = whole;
+  changed[12 * pc::host::kWatchRowBytes + 3] = 'X';
+  changed[14 * pc::host::kWatchRowBytes + 5] = 0x8E;
+  const pc::host::ScreenCursor cursor{.column = 79, .row = 24, .start_line = 0x20, .end_line = 7};
+  std::string stream;
+  pc::host::AppendWatchStatus("node=3 caller=\"A \\\"B\\\"\"\nx", stream);
+  pc::host::AppendWatchScreen(whole, 25, 0, 25, {}, stream);
+  pc::host::AppendWatchScreen(changed, 25, 12, 3, cursor, stream);
+  pc::host::AppendWatchScreen(changed, 25, 0, 0, cursor, stream);
+  for (std::size_t cut = 1; cut < stream.size(); cut += 97) {
+    pc::host::WatchStreamDecoder decoder;
+    pc::host::WatchedScreen screen;
+    pc::host::WatchStreamDecoder::Changes changes;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(stream.data());
+    ASSERT_TRUE(decoder.Feed(bytes, cut, screen, changes));
+    ASSERT_TRUE(decoder.Feed(bytes + cut, stream.size() - cut, screen, changes));
+    EXPECT_TRUE(changes.screen && changes.status);
+    EXPECT_EQ(screen.status, "node=3 caller=\"A \\\"B\\\"\"x") << "a line end cannot split it";
+    EXPECT_EQ(screen.rows, 25);
+    EXPECT_EQ(screen.cells, changed);
+    EXPECT_EQ(screen.cursor.row, 24);
+    EXPECT_EQ(screen.cursor.column, 79);
+    EXPECT_TRUE(screen.cursor.hidden());
+  }
+}
+
+TEST(WatchStreamTest, AHeaderThatIsNoMessageIsAnError) {
+  for (const char* header :
+       {"HELLO\n", "SCREEN 25 0 26 0 0 6 7\n", "SCREEN 0 0 0 0 0 6 7\n", "SCREEN 51 0 0 0 0 6 7\n",
+        "SCREEN 25 0 1 0 0 6\n", "SCREEN 25 0 1 0 0 6 7 8\n", "SCREEN 25 -1 1 0 0 6 7\n",
+        "SCREEN 25 0 1 300 0 6 7\n", "SCREEN 25 0 x 0 0 6 7\n"}) {
+    pc::host::WatchStreamDecoder decoder;
+    pc::host::WatchedScreen screen;
+    pc::host::WatchStreamDecoder::Changes changes;
+    EXPECT_FALSE(decoder.Feed(reinterpret_cast<const uint8_t*>(header), std::strlen(header), screen,
+                              changes))
+        << header;
+  }
+  pc::host::WatchStreamDecoder decoder;
+  pc::host::WatchedScreen screen;
+  pc::host::WatchStreamDecoder::Changes changes;
+  const std::string endless(2000, 'S');
+  EXPECT_FALSE(decoder.Feed(reinterpret_cast<const uint8_t*>(endless.data()), endless.size(),
+                            screen, changes));
+}
+
+TEST(WatchStreamTest, TheProgramsStatusLineSplitsIntoItsFields) {
+  pc::ClearStatus();
+  pc::SetStatusNumber("node", 3);
+  pc::SetStatusText("caller", "Jane \"JD\" Doe\\\x01\x82");
+  pc::SetStatusText("state", "sifting");
+  pc::SetStatusNumber("time_left", -5);
+  const auto fields = pc::host::SplitStatusFields(pc::StatusLine());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"node", "3"},
+      {"caller", "Jane \"JD\" Doe\\\x01\x82"},
+      {"state", "sifting"},
+      {"time_left", "-5"}};
+  EXPECT_EQ(fields, expected);
+  pc::ClearStatus();
 }
 
 TEST(RendererSizeTest, ATooSmallTerminalGetsANoticeInPlaceOfTheScreen) {
@@ -462,6 +554,196 @@ TEST_F(SocketConsoleTest, ASlowMonitorMissesFramesNeverTheLatestAndNeverHoldsThe
   // Each frame here is over 20 KB (a colour change per cell), 4 MB in all;
   // what arrives is bounded by the door's buffer and the socket's.
   EXPECT_LT(got.size(), 1'000'000u);
+}
+
+// What a watcher has been sent so far, read with the watcher's decoder.
+struct Watcher {
+  int fd = -1;
+  pc::host::WatchStreamDecoder decoder;
+  pc::host::WatchedScreen screen;
+  std::string raw;
+};
+
+TEST_F(SocketConsoleTest, WatchersSeeTheScreenAndStatusBesideTheOneKeyboard) {
+  std::vector<uint16_t> typed;
+  static std::vector<uint16_t>* g_typed = nullptr;
+  g_typed = &typed;
+  pc::host::SetMachineKeyboard([](uint16_t key) { g_typed->push_back(key); });
+  ASSERT_TRUE(Start());
+  PutText(0, 0, "Jane Doe  Left: 60", 0x1F);
+  pc::SetStatusNumber("node", 3);
+  pc::SetStatusText("state", "compression");
+  Serve();
+
+  // Reads a watcher's stream until its screen's row 0 holds text, or its
+  // status does.
+  const auto watch_until = [&](Watcher& w, const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      std::string row0;
+      for (std::size_t i = 0; i < w.screen.cells.size() && i < 160; i += 2) {
+        row0 += static_cast<char>(w.screen.cells[i]);
+      }
+      if (row0.find(text) != std::string::npos || w.screen.status.find(text) != std::string::npos) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      Serve(1);
+      char bytes[65536];
+      const ssize_t count = recv(w.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+      if (count <= 0) continue;
+      w.raw.append(bytes, static_cast<std::size_t>(count));
+      std::size_t at = 0;
+      if (w.raw.rfind("QSMON OK\n", 0) == 0 && w.screen.rows == 0 && w.screen.status.empty()) {
+        at = 9;
+      }
+      pc::host::WatchStreamDecoder::Changes changes;
+      if (!w.decoder.Feed(reinterpret_cast<const uint8_t*>(bytes) + at,
+                          static_cast<std::size_t>(count) - at, w.screen, changes)) {
+        return false;
+      }
+    }
+  };
+
+  // Two watchers, then a monitor: the watchers never keep it out.
+  Watcher first, second;
+  first.fd = Connect();
+  second.fd = Connect();
+  Send(first.fd, pc::host::kWatchGreeting);
+  Send(second.fd, pc::host::kWatchGreeting);
+  ASSERT_TRUE(watch_until(first, "Left: 60"));
+  ASSERT_TRUE(watch_until(second, "Left: 60"));
+  EXPECT_EQ(first.raw.rfind("QSMON OK\nSTATUS node=3 state=\"compression\"\nSCREEN 25 0 25 ", 0),
+            0u)
+      << first.raw.substr(0, 80);
+  EXPECT_EQ(first.screen.cells[1], 0x1F) << "the attribute comes with the character";
+  const int monitor = Connect();
+  Send(monitor, "QSMON 1 TERM=xterm ROWS=25 COLS=80\n");
+  EXPECT_EQ(Read(monitor, "QSMON OK\n").rfind("QSMON OK\n", 0), 0u);
+  EXPECT_TRUE(pc::host::ConsoleAttached());
+
+  // A change reaches every watcher as the rows that changed; a status
+  // change as its line.
+  first.raw.clear();
+  PutText(0, 16, "59");
+  pc::SetStatusNumber("time_left", 3540);
+  ASSERT_TRUE(watch_until(first, "Left: 59"));
+  ASSERT_TRUE(watch_until(first, "time_left=3540"));
+  ASSERT_TRUE(watch_until(second, "Left: 59"));
+  EXPECT_NE(first.raw.find("SCREEN 25 0 1 "), std::string::npos) << "one row, not the screen";
+  EXPECT_LT(first.raw.size(), 400u);
+
+  // The keyboard is the monitor's: a keyboard connection is refused, and
+  // what it sent is never typed.
+  int keyboard = Connect();
+  Send(keyboard, std::string(pc::host::kKeyboardGreeting) + std::string("\x49\x00", 2));
+  bool eof = false;
+  EXPECT_EQ(Read(keyboard, "", &eof), "QSMON REFUSED console in use\n");
+  EXPECT_TRUE(typed.empty());
+
+  // Once the monitor has gone, a keyboard types key words (a word cut
+  // between two writes too, and 0000h left out), and the next monitor is
+  // refused while it is on.
+  close(monitor);
+  Serve();
+  EXPECT_FALSE(pc::host::ConsoleAttached());
+  keyboard = Connect();
+  Send(keyboard, std::string(pc::host::kKeyboardGreeting) + std::string("\x49\x00\x00\x00\x1C", 5));
+  EXPECT_EQ(Read(keyboard, "QSMON OK\n"), "QSMON OK\n");
+  Send(keyboard, "\x0D");
+  Serve();
+  EXPECT_EQ(typed, (std::vector<uint16_t>{0x4900, 0x1C0D}));
+  const int late_monitor = Connect();
+  Send(late_monitor, "QSMON 1 TERM=xterm ROWS=25 COLS=80\n");
+  EXPECT_EQ(Read(late_monitor, "", &eof), "QSMON REFUSED console in use\n");
+  close(keyboard);
+  Serve();
+
+  // A watcher's own bytes are ignored; the watchers are served to the end.
+  Send(first.fd, "anything at all\n");
+  PutText(0, 0, "The end");
+  ASSERT_TRUE(watch_until(first, "The end"));
+  pc::PowerOff();
+  pc::host::SetMachineKeyboard(nullptr);
+  char byte = 0;
+  const auto drained = [&](int fd) {
+    while (recv(fd, &byte, 1, 0) > 0) {
+    }
+    return recv(fd, &byte, 1, 0) == 0;
+  };
+  EXPECT_TRUE(drained(first.fd));
+  EXPECT_TRUE(drained(second.fd));
+  close(first.fd);
+  close(second.fd);
+}
+
+TEST_F(SocketConsoleTest, WatchersPastTheLimitAreRefused) {
+  ASSERT_TRUE(Start());
+  std::vector<int> watchers;
+  for (int i = 0; i < pc::host::kMaxConsoleWatchers; ++i) {
+    watchers.push_back(Connect());
+    Send(watchers.back(), pc::host::kWatchGreeting);
+    EXPECT_EQ(Read(watchers.back(), "QSMON OK\n").rfind("QSMON OK\n", 0), 0u) << i;
+  }
+  const int one_more = Connect();
+  Send(one_more, pc::host::kWatchGreeting);
+  bool eof = false;
+  EXPECT_EQ(Read(one_more, "", &eof), "QSMON REFUSED too many watchers\n");
+  // The monitor still gets in.
+  const int monitor = Connect();
+  Send(monitor, "QSMON 1 TERM=xterm ROWS=25 COLS=80\n");
+  EXPECT_EQ(Read(monitor, "QSMON OK\n").rfind("QSMON OK\n", 0), 0u);
+}
+
+TEST_F(SocketConsoleTest, ASlowWatcherMissesScreensNeverTheLatestAndNeverHoldsTheDoor) {
+  ASSERT_TRUE(Start());
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  int buffer_bytes = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_bytes, sizeof buffer_bytes);
+  Send(fd, pc::host::kWatchGreeting);
+  Serve();
+  // Every row changes in every screen, 4 KB a screen; the watcher reads
+  // nothing meanwhile, and the door goes on.
+  constexpr int kScreens = 400;
+  for (int screen = 0; screen < kScreens; ++screen) {
+    for (int row = 0; row < 25; ++row) {
+      PutText(row, 0, std::string(80, static_cast<char>('a' + screen % 20)));
+    }
+    clock_.Advance(pc::host::kRefreshIntervalNanos);
+    pc::host::RefreshConsole(false);
+    pc::host::PollDescriptors(0);
+  }
+  PutText(12, 30, "LATEST SCREEN");
+  clock_.Advance(pc::host::kRefreshIntervalNanos);
+  pc::host::RefreshConsole(false);
+  std::string got;
+  pc::host::WatchStreamDecoder decoder;
+  pc::host::WatchedScreen watched;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto row12 = [&] {
+    std::string text;
+    for (std::size_t i = 12 * 160; i < 13 * 160 && i < watched.cells.size(); i += 2) {
+      text += static_cast<char>(watched.cells[i]);
+    }
+    return text;
+  };
+  while (row12().find("LATEST SCREEN") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    Serve(1);
+    char bytes[65536];
+    const ssize_t count = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (count <= 0) continue;
+    const std::size_t skip = got.empty() ? 9 : 0;  // "QSMON OK\n"
+    got.append(bytes, static_cast<std::size_t>(count));
+    pc::host::WatchStreamDecoder::Changes changes;
+    ASSERT_TRUE(decoder.Feed(reinterpret_cast<const uint8_t*>(bytes) + skip,
+                             static_cast<std::size_t>(count) - skip, watched, changes));
+  }
+  EXPECT_NE(row12().find("LATEST SCREEN"), std::string::npos);
+  // 400 screens are 1.6 MB; what arrives is bounded by the door's buffer
+  // and the socket's.
+  EXPECT_LT(got.size(), 400'000u);
 }
 
 TEST_F(SocketConsoleTest, AStaleSocketIsReplacedALiveOneOrAnotherFileRefused) {
