@@ -58,7 +58,6 @@ class DoorWatch {
   bool Sleep(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until);
   // Wakes every waiter for good (the server stops).
   void WakeAll();
-  bool stopping() const { return stopping_; }
 
   // The socket file of a node that answers, or empty.
   std::string SocketOf(const std::string& id);
