@@ -27,14 +27,14 @@
 #include <string>
 #include <thread>
 
-#include "pc/clock.h"
-#include "pc/host/child.h"
-#include "pc/host/line.h"
-#include "pc/host/line_backend.h"
+#include "pc/core/clock.h"
+#include "pc/host/line/child.h"
+#include "pc/host/line/line.h"
+#include "pc/host/line/line_backend.h"
 #include "pc/host/poller.h"
-#include "pc/line_wiring.h"
 #include "pc/machine.h"
-#include "pc/serial_devices.h"
+#include "pc/serial/line_wiring.h"
+#include "pc/serial/serial_devices.h"
 #include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"

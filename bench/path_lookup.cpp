@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/host/host_fs.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
+#include "pc/host/fs/host_fs.h"
 #include "pc/machine.h"
 
 namespace {

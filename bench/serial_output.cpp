@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "pc/clock.h"
-#include "pc/cpu.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/core/scheduler.h"
 #include "pc/machine.h"
-#include "pc/scheduler.h"
-#include "pc/serial_devices.h"
+#include "pc/serial/serial_devices.h"
 #include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "pc/memory.h"
-#include "pc/ports.h"
-#include "pc/pstring.h"
-#include "pc/software_interrupts.h"
+#include "pc/core/memory.h"
+#include "pc/core/ports.h"
+#include "pc/core/pstring.h"
+#include "pc/core/software_interrupts.h"
 
 DirectScreenState DirectScreen;
 

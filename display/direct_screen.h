@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "pc/memory.h"
-#include "pc/pstring.h"
+#include "pc/core/memory.h"
+#include "pc/core/pstring.h"
 
 struct DirectScreenState {
   // B000h when the mode found at start-up is 7 (monochrome text), else B800h.

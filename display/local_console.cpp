@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pc/bios.h"
-#include "pc/memory.h"
-#include "pc/pstring.h"
-#include "pc/software_interrupts.h"
+#include "pc/bios/bios.h"
+#include "pc/core/memory.h"
+#include "pc/core/pstring.h"
+#include "pc/core/software_interrupts.h"
 
 LocalConsoleState LocalConsole;
 

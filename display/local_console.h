@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 struct LocalConsoleState {
   uint16_t ScreenSegment = 0xB800;

@@ -8,8 +8,8 @@
 #include "display/local_console.h"
 #include "door/chat_pause.h"
 #include "door/door_state.h"
-#include "pc/runtime.h"
-#include "pc/software_interrupts.h"
+#include "pc/core/software_interrupts.h"
+#include "pc/runtime/runtime.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_interrupt.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 using pc::Text255;
 

@@ -8,8 +8,8 @@
 #include "door/door_state.h"
 #include "door/door_utils.h"
 #include "door/time_accounting.h"
-#include "pc/heap.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
+#include "pc/runtime/heap.h"
 
 namespace {
 

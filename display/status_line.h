@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 // What DrawStatusLine draws; any other value draws nothing.
 enum class StatusLinePart : uint8_t {

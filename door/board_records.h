@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 // A counted string of capacity N in a field of `width` bytes (the length byte
 // included). The room after the length byte may be smaller than N (then the

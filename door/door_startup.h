@@ -4,7 +4,7 @@
 // line; on the early exits writes the drop file back and closes the port.
 #pragma once
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 // StartTicks, then DoorStartUp. Runs once before the packer.
 void DoorInitialisation();

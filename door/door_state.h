@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "door/board_records.h"
-#include "pc/dos.h"
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
+#include "pc/dos/dos.h"
 #include "serial/port_procs.h"
 
 // Where the local ANSI interpreter is in a sequence: in plain text, after

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 bool FileExists(const pc::Text255& name) {
   uint8_t attributes = 0;

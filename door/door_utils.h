@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 // True when a file of exactly that name exists; a directory or a volume
 // label does not count. No wildcards.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 char GetKey();
 pc::Text255 ReadLine(uint8_t max_len);

@@ -1,7 +1,7 @@
 #include "door/node_status.h"
 
 #include "door/door_state.h"
-#include "pc/program_status.h"
+#include "pc/core/program_status.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What the door tells those who watch its node (the sysop's web view),
-// through the machine's status record (pc/program_status.h): the node, the
+// through the machine's status record (pc/core/program_status.h): the node, the
 // caller, what the door is doing, the mail packet so far and the time left.
 // The fields, in this order:
 //

@@ -4,11 +4,11 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/dos_console.h"
-#include "pc/runtime.h"
-#include "pc/sysop_notes.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_console.h"
+#include "pc/dos/sysop_notes.h"
+#include "pc/runtime/runtime.h"
 #include "serial/tick_timer.h"
 
 SessionLogState SessionLog;

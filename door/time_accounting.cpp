@@ -9,7 +9,7 @@
 #include "door/input.h"
 #include "door/node_status.h"
 #include "door/session_log.h"
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "serial/tick_timer.h"
 
 namespace {

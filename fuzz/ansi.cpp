@@ -16,7 +16,7 @@
 
 #include "display/local_console.h"
 #include "fuzz_support.h"
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 
 namespace {
 

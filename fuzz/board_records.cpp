@@ -28,8 +28,8 @@
 #include "door/door_utils.h"
 #include "fuzz_support.h"
 #include "packer/board_files.h"
-#include "pc/bios.h"
-#include "pc/serial_devices.h"
+#include "pc/bios/bios.h"
+#include "pc/serial/serial_devices.h"
 #include "serial/port_procs.h"
 #include "serial/uart_setup.h"
 

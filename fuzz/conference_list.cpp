@@ -17,7 +17,7 @@
 
 #include "fuzz_support.h"
 #include "packer/board_files.h"
-#include "pc/heap.h"
+#include "pc/runtime/heap.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "display/local_console.h"
 #include "door/door_state.h"
 #include "packer/packer_state.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/core/clock.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
-#include "pc/uart.h"
+#include "pc/serial/uart.h"
 #include "scripted_line.h"
 
 namespace qs_fuzz {

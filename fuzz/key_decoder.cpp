@@ -12,7 +12,7 @@
 // or more) are one key each, with the byte as its character; once the wait
 // has passed nothing is left pending; and, while no time passes, how the
 // bytes are split into reads changes no key.
-#include "pc/host/key_decoder.h"
+#include "pc/host/console/key_decoder.h"
 
 #include <algorithm>
 #include <cstddef>

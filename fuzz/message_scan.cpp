@@ -27,7 +27,7 @@
 #include "display/output.h"
 #include "fuzz_support.h"
 #include "packer/board_files.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pc/scheduler.h"
-#include "pc/serial_devices.h"
+#include "pc/core/scheduler.h"
+#include "pc/serial/serial_devices.h"
 #include "serial/flow_control.h"
 #include "serial/port_procs.h"
 #include "serial/uart_interrupt.h"

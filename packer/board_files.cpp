@@ -9,11 +9,11 @@
 #include "door/chat_pause.h"
 #include "door/door_utils.h"
 #include "door/session_log.h"
-#include "pc/dos.h"
-#include "pc/heap.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
-#include "pc/sysop_notes.h"
+#include "pc/core/memory.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/sysop_notes.h"
+#include "pc/runtime/heap.h"
+#include "pc/runtime/runtime.h"
 #include "serial/tick_timer.h"
 
 PackerState Packer;

@@ -12,7 +12,7 @@
 
 #include "door/board_records.h"
 #include "packer/packer_state.h"
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 // Reads CONFIG.<node> and the drop file into the packer's own copies and
 // fills Packer from them and from the command line. A caller who takes QWK

@@ -13,8 +13,8 @@
 #include "packer/board_files.h"
 #include "packer/message_text.h"
 #include "packer/packer_state.h"
-#include "pc/dos.h"
-#include "pc/sysop_notes.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/sysop_notes.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "door/board_records.h"
-#include "pc/dos.h"
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
+#include "pc/dos/dos.h"
 
 using pc::Text255;
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "door/board_records.h"
-#include "pc/dos.h"
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
+#include "pc/dos/dos.h"
 
 using pc::Text255;
 

@@ -11,9 +11,9 @@
 #include "door/node_status.h"
 #include "door/session_log.h"
 #include "packer/packer_state.h"
-#include "pc/dos.h"
-#include "pc/dos_exec.h"
-#include "pc/sysop_notes.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_exec.h"
+#include "pc/dos/sysop_notes.h"
 #include "serial/tick_timer.h"
 
 namespace {

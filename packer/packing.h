@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "pc/pstring.h"
+#include "pc/core/pstring.h"
 
 void ChooseCompression();
 void SendPacket();

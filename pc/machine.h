@@ -1,6 +1,6 @@
 // The machine as a whole, the board at the top of pc/: booting it with its
 // settings (machine_settings.h), which installs the processor, memory, BIOS,
-// DOS and the devices on the scheduler (scheduler.h) and wires them to each
+// DOS and the devices on the scheduler (pc/core/scheduler.h) and wires them to each
 // other and to the host; what an ending signal does; and running the
 // program on it.
 #pragma once

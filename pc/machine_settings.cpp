@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "pc/host/environment.h"
-#include "pc/host/host_fs.h"
+#include "pc/host/fs/host_fs.h"
 
 namespace pc {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/bios.h"
-#include "pc/host/console.h"
-#include "pc/line_setting.h"
+#include "pc/bios/bios.h"
+#include "pc/host/console/console.h"
+#include "pc/serial/line_setting.h"
 
 namespace pc {
 

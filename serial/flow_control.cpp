@@ -1,6 +1,6 @@
 #include "serial/flow_control.h"
 
-#include "pc/ports.h"
+#include "pc/core/ports.h"
 #include "serial/uart_interrupt.h"
 #include "serial/uart_setup.h"
 

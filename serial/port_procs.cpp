@@ -2,10 +2,10 @@
 
 #include <type_traits>
 
-#include "pc/cpu.h"
-#include "pc/heap.h"
-#include "pc/runtime.h"
-#include "pc/serial_registers.h"
+#include "pc/core/cpu.h"
+#include "pc/runtime/heap.h"
+#include "pc/runtime/runtime.h"
+#include "pc/serial/serial_registers.h"
 
 uint16_t PortStatus = 0;
 PortProcTable PortProcs;

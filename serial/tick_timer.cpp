@@ -1,7 +1,7 @@
 #include "serial/tick_timer.h"
 
-#include "pc/bios.h"
-#include "pc/clock.h"
+#include "pc/bios/bios.h"
+#include "pc/core/clock.h"
 
 int32_t BiosTicks() {
   // The count never exceeds one day, so it fits the signed arithmetic below.

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "pc/cpu.h"
-#include "pc/ports.h"
+#include "pc/core/cpu.h"
+#include "pc/core/ports.h"
 #include "serial/flow_control.h"
 #include "serial/uart_setup.h"
 

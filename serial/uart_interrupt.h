@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 #include "serial/port_procs.h"
 
 // Registers the four interrupt entries; entry k serves PortRegistry entry k.

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "pc/bios.h"
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "pc/ports.h"
-#include "pc/software_interrupts.h"
+#include "pc/bios/bios.h"
+#include "pc/core/cpu.h"
+#include "pc/core/memory.h"
+#include "pc/core/ports.h"
+#include "pc/core/software_interrupts.h"
 #include "serial/flow_control.h"
 #include "serial/uart_interrupt.h"
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pc/serial_registers.h"
+#include "pc/serial/serial_registers.h"
 #include "serial/port_procs.h"
 
 // The interrupts an open port runs with: received data, line status and

@@ -2,19 +2,29 @@
 """Checks the #include lines of the layered source folders against the layer
 order, lowest first:
 
-    base      the vocabulary every layer shares (control characters)
-    pc/host   the one edge to Linux
-    pc        the emulated PC
-    serial    the program's serial driver
-    door kit  door/ and display/, one layer whose two folders include each other
-    packer    the program's driver and the door's job
+    base             the vocabulary every layer shares (control characters)
+    pc/host          the one edge to Linux: clocks, the environment, the
+                     poller, signals, terminals; then
+    pc/host/fs,      files and locks,
+    pc/host/line     the caller's line, its backends, the relay of a child;
+    pc/host/console  the sysop's console (it hands the terminal to a child)
+    pc/core          the processor, memory, ports, the 8259 pair, the clock
+                     and the scheduler below every device
+    pc/bios          the BIOS and the video adapter
+    pc/dos           DOS: files, paths, exec, the sysop's notes on paths
+    pc/runtime       the language run-time: exit chain, errors, heap
+    pc/serial        the UART, its registers and the wiring of the lines
+    pc               the machine as a whole (boot, the run) and its settings
+    serial           the program's serial driver
+    door kit         door/ and display/, one layer whose two folders include each other
+    packer           the program's driver and the door's job
 
 A file may include headers of its own layer and of the layers below it. Two
 rules fail the check:
   - an include of a project header from a layer above the file's own;
   - an include of a POSIX or Linux system header (unistd.h, sys/..., termios.h,
     errno and the like) outside pc/host, the only code that touches Linux.
-tools/, tests/, bench/ and fuzz/ sit on top and are not checked.
+tools/, web/, tests/, bench/ and fuzz/ sit on top and are not checked.
 
     check_include_layers.py [SOURCE_ROOT]   exit status 0: clean, 1: violations
     check_include_layers.py --self-test     shows that each rule catches a
@@ -27,15 +37,24 @@ import sys
 import tempfile
 
 # Folder (relative to the source root) -> layer rank, lowest first. The first
-# matching prefix wins, so pc/host/ is matched before pc/.
+# matching prefix wins, so pc/host/line/ is matched before pc/host/, and that
+# before pc/.
 LAYERS = [
-    ("base/", -1, "base"),
-    ("pc/host/", 0, "pc/host"),
-    ("pc/", 1, "pc"),
-    ("serial/", 2, "serial"),
-    ("door/", 3, "door kit"),
-    ("display/", 3, "door kit"),
-    ("packer/", 4, "packer"),
+    ("base/", 0, "base"),
+    ("pc/host/fs/", 2, "pc/host/fs"),
+    ("pc/host/line/", 2, "pc/host/line"),
+    ("pc/host/console/", 3, "pc/host/console"),
+    ("pc/host/", 1, "pc/host"),
+    ("pc/core/", 10, "pc/core"),
+    ("pc/bios/", 11, "pc/bios"),
+    ("pc/dos/", 12, "pc/dos"),
+    ("pc/runtime/", 13, "pc/runtime"),
+    ("pc/serial/", 14, "pc/serial"),
+    ("pc/", 15, "pc"),
+    ("serial/", 20, "serial"),
+    ("door/", 30, "door kit"),
+    ("display/", 30, "door kit"),
+    ("packer/", 40, "packer"),
 ]
 SOURCE_SUFFIXES = {".cpp", ".h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -44,6 +63,10 @@ LINUX_HEADERS = re.compile(
     r"^(unistd\.h|fcntl\.h|poll\.h|signal\.h|csignal|termios\.h|dirent\.h|errno\.h|cerrno|"
     r"dlfcn\.h|pthread\.h|pwd\.h|grp\.h|netdb\.h|term\.h|curses\.h|ncurses\.h|"
     r"(sys|netinet|arpa|linux|asm)/.*)$")
+
+
+def touches_linux(relative):
+    return relative.startswith("pc/host/")
 
 
 def layer_of(relative):
@@ -74,7 +97,7 @@ def violations(root):
                 if theirs is not None and theirs[0] > own[0]:
                     found.append(f"{where}: {own[1]} includes {target} of {theirs[1]}, "
                                  "a layer above it")
-            elif own[0] > 0 and LINUX_HEADERS.match(target):
+            elif not touches_linux(relative) and LINUX_HEADERS.match(target):
                 found.append(f"{where}: {own[1]} includes <{target}>: only pc/host touches Linux")
     return found
 
@@ -84,7 +107,10 @@ def self_test():
     clean = {
         "pc/host/clock.h": '#include <time.h>\n',
         "pc/host/file.cpp": '#include <unistd.h>\n#include "pc/host/clock.h"\n',
-        "pc/machine.cpp": '#include "pc/host/clock.h"\n#include <cstdint>\n',
+        "pc/host/line/line.cpp": '#include <unistd.h>\n#include "pc/host/clock.h"\n',
+        "pc/core/ports.cpp": '#include "pc/host/clock.h"\n',
+        "pc/dos/dos.cpp": '#include "pc/core/ports.h"\n',
+        "pc/machine.cpp": '#include "pc/host/clock.h"\n#include "pc/dos/dos.h"\n#include <cstdint>\n',
         "serial/driver.cpp": '#include "pc/machine.h"\n',
         "door/input.cpp": '#include "display/output.h"\n#include "serial/driver.h"\n',
         "display/output.cpp": '#include "door/state.h"\n',
@@ -93,6 +119,10 @@ def self_test():
     }
     planted = [
         ("pc/host/file.cpp", '#include "pc/machine.h"\n', "pc/host includes pc/machine.h"),
+        ("pc/host/file.cpp", '#include "pc/host/line/line.h"\n',
+         "pc/host includes pc/host/line/line.h"),
+        ("pc/core/ports.cpp", '#include "pc/dos/dos.h"\n', "pc/core includes pc/dos/dos.h"),
+        ("pc/dos/dos.cpp", '#include "pc/machine.h"\n', "pc/dos includes pc/machine.h"),
         ("pc/machine.cpp", '#include "serial/driver.h"\n', "pc includes serial/driver.h"),
         ("serial/driver.cpp", '#include "door/state.h"\n', "serial includes door/state.h"),
         ("display/output.cpp", '#include "packer/main.h"\n',

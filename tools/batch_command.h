@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/dos.h"
-#include "pc/host/host_fs.h"
+#include "pc/dos/dos.h"
+#include "pc/host/fs/host_fs.h"
 
 namespace batch {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pc/core/software_interrupts.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
-#include "pc/software_interrupts.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

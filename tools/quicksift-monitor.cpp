@@ -2,7 +2,7 @@
 // QUICKSIFT_CONSOLE=unix:PATH. Attaches this terminal to the door's local
 // screen and keyboard: the door draws its screen here, and what is typed
 // here reaches the door as the sysop's keys (the protocol is described in
-// pc/host/console_socket.h).
+// pc/host/console/console_socket.h).
 //
 // The terminal is put in raw mode and shown the door on its alternate
 // screen; Ctrl-] (which the door never sees) detaches. The terminal is put
@@ -26,8 +26,8 @@
 #include <cstring>
 #include <string>
 
-#include "pc/host/console_socket.h"
-#include "pc/host/key_decoder.h"
+#include "pc/host/console/console_socket.h"
+#include "pc/host/console/key_decoder.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <cstring>
 #include <string>
 
-#include "pc/bios.h"
+#include "pc/bios/bios.h"
+#include "pc/core/memory.h"
+#include "pc/core/software_interrupts.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
-#include "pc/runtime.h"
-#include "pc/software_interrupts.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The running doors, found by their console sockets in one directory and
 // watched over the console socket's watcher protocol
-// (pc/host/console_socket.h): every socket file <name>.sock there whose
+// (pc/host/console/console_socket.h): every socket file <name>.sock there whose
 // door answers is a node, known by <name>, with the screen and the status
 // its door sends. A thread of its own keeps up as doors start and end (the
 // directory is watched with inotify, and a socket whose door does not
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/console_socket.h"
+#include "pc/host/console/console_socket.h"
 
 namespace web {
 

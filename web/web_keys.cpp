@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "pc/host/console_socket.h"
-#include "pc/host/cp437.h"
-#include "pc/host/key_decoder.h"
+#include "pc/host/console/console_socket.h"
+#include "pc/host/console/cp437.h"
+#include "pc/host/console/key_decoder.h"
 
 namespace web {
 namespace {

@@ -1,5 +1,5 @@
 // The sysop's keys as the web page names them, and their way to a door: a
-// keyboard connection on its console socket (pc/host/console_socket.h),
+// keyboard connection on its console socket (pc/host/console/console_socket.h),
 // made for the keys of one request and closed after them, so the web view
 // holds the door's one keyboard only for that moment.
 #pragma once

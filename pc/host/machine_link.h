@@ -19,7 +19,7 @@ void SetMachineWake(void (*wake_at)(uint64_t monotonic_nanos));
 void SetMachineKeyboard(void (*type_key)(uint16_t scan_and_char));
 void SetMachineScreen(bool (*read_screen)(ScreenView& view));
 // The program's status: a count of its changes, and the record as one line
-// of fields (pc/program_status.h).
+// of fields (pc/core/program_status.h).
 void SetMachineStatus(uint64_t (*status_version)(), std::string (*status_line)());
 
 // --- Asked by the host's modules ---

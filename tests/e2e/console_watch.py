@@ -1,5 +1,5 @@
 """A watcher and a keyboard on a door's console socket, written from the
-protocol as pc/host/console_socket.h describes it: a greeting line, the
+protocol as pc/host/console/console_socket.h describes it: a greeting line, the
 door's answer line, then SCREEN and STATUS messages (a watcher) or key
 words of two bytes, high byte first (a keyboard)."""
 

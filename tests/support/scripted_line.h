@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/uart.h"
+#include "pc/serial/uart.h"
 
 namespace qs_test {
 

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "pc/bios.h"
-#include "pc/cga_status.h"
-#include "pc/clock.h"
+#include "pc/bios/bios.h"
+#include "pc/bios/cga_status.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
+#include "pc/core/ports.h"
+#include "pc/core/software_interrupts.h"
 #include "pc/machine.h"
 #include "pc/machine_fixture.h"
-#include "pc/memory.h"
-#include "pc/ports.h"
-#include "pc/software_interrupts.h"
 
 namespace {
 

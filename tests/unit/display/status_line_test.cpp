@@ -7,7 +7,7 @@
 
 #include "door/door_fixture.h"
 #include "door/door_state.h"
-#include "pc/heap.h"
+#include "pc/runtime/heap.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "door/door_startup.h"
 #include "door/door_state.h"
 #include "packer/board_fixture.h"
-#include "pc/bios.h"
+#include "pc/bios/bios.h"
+#include "pc/core/memory.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
 
 namespace qs_test {
 

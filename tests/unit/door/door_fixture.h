@@ -14,10 +14,10 @@
 #include "display/direct_screen.h"
 #include "display/local_console.h"
 #include "door/door_state.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
+#include "pc/core/clock.h"
+#include "pc/core/memory.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
 
 namespace qs_test {
 

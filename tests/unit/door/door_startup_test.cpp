@@ -11,8 +11,8 @@
 #include "display/local_console.h"
 #include "door/door_state.h"
 #include "packer/board_fixture.h"
+#include "pc/core/memory.h"
 #include "pc/machine.h"
-#include "pc/memory.h"
 
 namespace {
 

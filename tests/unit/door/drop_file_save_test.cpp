@@ -16,7 +16,7 @@
 #include "door/door_startup.h"
 #include "door/door_state.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

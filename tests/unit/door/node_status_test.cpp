@@ -10,7 +10,7 @@
 #include "door/chat_pause.h"
 #include "door/door_board_fixture.h"
 #include "door/door_state.h"
-#include "pc/program_status.h"
+#include "pc/core/program_status.h"
 
 namespace {
 

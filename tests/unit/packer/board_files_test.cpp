@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "pc/bios.h"
-#include "pc/heap.h"
+#include "pc/bios/bios.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
+#include "pc/runtime/heap.h"
+#include "pc/runtime/runtime.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "display/direct_screen.h"
 #include "display/local_console.h"
-#include "door/door_state.h"
 #include "door/board_records.h"
+#include "door/door_state.h"
 #include "packer/packer_state.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/machine_fixture.h"
 #include "temp_dir.h"
 

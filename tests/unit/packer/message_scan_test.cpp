@@ -14,8 +14,8 @@
 #include "board_fixture.h"
 #include "door/session_log.h"
 #include "packer/board_files.h"
+#include "pc/core/program_status.h"
 #include "pc/machine.h"
-#include "pc/program_status.h"
 
 namespace {
 

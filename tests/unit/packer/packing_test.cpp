@@ -21,9 +21,9 @@
 #include "door/time_accounting.h"
 #include "packer/board_files.h"
 #include "packer/packer_state.h"
-#include "pc/clock.h"
-#include "pc/cpu.h"
-#include "pc/host/child.h"
+#include "pc/core/clock.h"
+#include "pc/core/cpu.h"
+#include "pc/host/line/child.h"
 
 namespace {
 

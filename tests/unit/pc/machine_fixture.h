@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "pc/machine.h"
 
 namespace qs_test {

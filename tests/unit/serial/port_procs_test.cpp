@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/heap.h"
+#include "pc/core/cpu.h"
 #include "pc/machine_fixture.h"
-#include "pc/runtime.h"
+#include "pc/runtime/heap.h"
+#include "pc/runtime/runtime.h"
 #include "serial/uart_interrupt.h"
 #include "serial/uart_setup.h"
 

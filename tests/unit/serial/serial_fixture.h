@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "pc/cpu.h"
+#include "pc/core/cpu.h"
+#include "pc/core/ports.h"
+#include "pc/core/scheduler.h"
 #include "pc/machine.h"
 #include "pc/machine_fixture.h"
-#include "pc/ports.h"
-#include "pc/scheduler.h"
-#include "pc/serial_devices.h"
-#include "pc/uart.h"
+#include "pc/serial/serial_devices.h"
+#include "pc/serial/uart.h"
 #include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/uart_setup.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "pc/clock.h"
+#include "pc/core/clock.h"
 #include "pc/machine_fixture.h"
-#include "pc/serial_devices.h"
+#include "pc/serial/serial_devices.h"
 #include "serial/port_procs.h"
 #include "serial/uart_interrupt.h"
 #include "serial/uart_setup.h"

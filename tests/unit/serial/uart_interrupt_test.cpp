@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/ports.h"
+#include "pc/core/cpu.h"
+#include "pc/core/ports.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_setup.h"
 #include "serial_fixture.h"

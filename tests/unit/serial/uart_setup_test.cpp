@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "pc/bios.h"
-#include "pc/cpu.h"
-#include "pc/heap.h"
+#include "pc/bios/bios.h"
+#include "pc/core/cpu.h"
+#include "pc/runtime/heap.h"
 #include "serial/uart_interrupt.h"
 #include "serial_fixture.h"
 
