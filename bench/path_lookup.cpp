@@ -17,6 +17,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_record_files.h"
 #include "pc/host/fs/host_fs.h"
 #include "pc/machine.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_video.h"
 #include "pc/core/memory.h"
 #include "pc/core/pstring.h"
 #include "pc/core/software_interrupts.h"

@@ -9,7 +9,7 @@
 
 #include "door/board_records.h"
 #include "pc/core/pstring.h"
-#include "pc/dos/dos.h"
+#include "pc/dos/dos_text_files.h"
 #include "serial/port_procs.h"
 
 // Where the local ANSI interpreter is in a sequence: in plain text, after

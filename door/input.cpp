@@ -12,6 +12,7 @@
 #include "door/session_log.h"
 #include "door/time_accounting.h"
 #include "pc/core/clock.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/runtime/runtime.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"

@@ -27,6 +27,7 @@
 #include "packer/packer_state.h"
 #include "pc/core/clock.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/machine.h"
 #include "pc/serial/uart.h"
 #include "scripted_line.h"

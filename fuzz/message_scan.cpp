@@ -27,6 +27,7 @@
 #include "display/output.h"
 #include "fuzz_support.h"
 #include "packer/board_files.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/runtime/runtime.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "display/output.h"
 #include "door/door_startup.h"
 #include "fuzz_support.h"
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_keyboard.h"
 #include "pc/core/memory.h"
 #include "pc/core/software_interrupts.h"
 #include "pc/serial/serial_devices.h"

@@ -11,6 +11,8 @@
 #include "door/session_log.h"
 #include "pc/core/memory.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_record_files.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/dos/sysop_notes.h"
 #include "pc/runtime/heap.h"
 #include "pc/runtime/runtime.h"

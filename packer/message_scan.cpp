@@ -14,6 +14,8 @@
 #include "packer/message_text.h"
 #include "packer/packer_state.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_record_files.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/dos/sysop_notes.h"
 
 namespace {

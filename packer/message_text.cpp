@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "pc/dos/dos_text_files.h"
 
 namespace {
 

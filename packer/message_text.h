@@ -8,7 +8,7 @@
 // lines of at most 255 characters goes in byte for byte.
 #pragma once
 
-#include "pc/dos/dos.h"
+#include "pc/dos/dos_text_files.h"
 
 // Appends the lines of `text`, open for reading and not read from yet, to
 // `packet`. False when a write to the packet failed (the rest is copied all

@@ -8,7 +8,7 @@
 
 #include "door/board_records.h"
 #include "pc/core/pstring.h"
-#include "pc/dos/dos.h"
+#include "pc/dos/dos_text_files.h"
 
 using pc::Text255;
 

@@ -17,6 +17,7 @@
 #include "packer/packing.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_console.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/runtime/heap.h"
 #include "pc/runtime/runtime.h"
 #include "serial/port_procs.h"

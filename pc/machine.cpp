@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "pc/bios/bios.h"
+#include "pc/bios/bios_keyboard.h"
+#include "pc/bios/bios_video.h"
 #include "pc/bios/cga_status.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <string>
 
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_video.h"
 #include "pc/core/memory.h"
 #include "pc/core/software_interrupts.h"
 #include "pc/machine.h"

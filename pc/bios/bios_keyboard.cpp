@@ -6,10 +6,12 @@
 // finds the ring full; here the console's keys come from a terminal, where
 // pasting a line is common, so keys that do not fit wait behind the ring in
 // arrival order and move into it as the program reads.
+#include "pc/bios/bios_keyboard.h"
+
 #include <cstddef>
 #include <deque>
 
-#include "pc/bios/bios.h"
+#include "pc/core/memory.h"
 #include "pc/core/scheduler.h"
 #include "pc/core/software_interrupts.h"
 #include "pc/host/console/console.h"

@@ -13,6 +13,8 @@
 //   AH=12h BL=32h            AL=12h       AL=12h       unchanged    unchanged
 //   AH=12h BL=10h EGA info   BH=0 BL=3    unchanged    BH=0 BL=3    unchanged
 //                            CX=0009h                  CX=0009h
+#include "pc/bios/bios_video.h"
+
 #include <cstdint>
 
 #include "pc/bios/bios.h"

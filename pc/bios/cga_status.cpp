@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_video.h"
 #include "pc/core/clock.h"
 #include "pc/core/memory.h"
 #include "pc/core/ports.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "pc/dos/dos.h"
+#include "pc/dos/dos_text_files.h"
 
 namespace pc::dos {
 

@@ -3,6 +3,8 @@
 //
 // Each operation that would be a DOS call is a machine step, so devices keep
 // running while the program works on files.
+#include "pc/dos/dos_record_files.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/bios/bios.h"
+#include "pc/bios/bios_video.h"
 #include "pc/bios/cga_status.h"
 #include "pc/core/clock.h"
 #include "pc/core/memory.h"

@@ -10,6 +10,7 @@
 #include "door/door_board_fixture.h"
 #include "door/door_state.h"
 #include "door/input.h"
+#include "pc/bios/bios_keyboard.h"
 
 namespace {
 

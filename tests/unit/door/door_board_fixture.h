@@ -9,7 +9,7 @@
 #include "door/door_startup.h"
 #include "door/door_state.h"
 #include "packer/board_fixture.h"
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_keyboard.h"
 #include "pc/core/memory.h"
 #include "pc/machine.h"
 

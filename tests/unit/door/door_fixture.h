@@ -16,7 +16,7 @@
 #include "door/door_state.h"
 #include "pc/core/clock.h"
 #include "pc/core/memory.h"
-#include "pc/dos/dos.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/machine.h"
 
 namespace qs_test {

@@ -12,6 +12,7 @@
 #include "door/door_state.h"
 #include "packer/board_fixture.h"
 #include "pc/core/memory.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/machine.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "board_fixture.h"
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_keyboard.h"
+#include "pc/dos/dos_record_files.h"
 #include "pc/machine.h"
 #include "pc/runtime/heap.h"
 #include "pc/runtime/runtime.h"

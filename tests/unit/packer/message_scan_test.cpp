@@ -15,6 +15,7 @@
 #include "door/session_log.h"
 #include "packer/board_files.h"
 #include "pc/core/program_status.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/machine.h"
 
 namespace {

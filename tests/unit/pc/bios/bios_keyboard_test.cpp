@@ -1,9 +1,10 @@
 // The BIOS keyboard: the type-ahead ring in the data area and INT 16h.
+#include "pc/bios/bios_keyboard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "pc/bios/bios.h"
 #include "pc/core/memory.h"
 #include "pc/core/scheduler.h"
 #include "pc/core/software_interrupts.h"

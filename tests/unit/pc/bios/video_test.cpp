@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pc/bios/bios.h"
+#include "pc/bios/bios_video.h"
 #include "pc/bios/cga_status.h"
 #include "pc/core/clock.h"
 #include "pc/core/cpu.h"

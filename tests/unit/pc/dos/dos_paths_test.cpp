@@ -13,6 +13,8 @@
 #include "pc/core/cpu.h"
 #include "pc/core/software_interrupts.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_record_files.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/dos/drive_fixture.h"
 #include "pc/host/fs/host_fs.h"
 #include "temp_dir.h"

@@ -1,5 +1,7 @@
 // DOS record files: whole records, reading ahead in a run, record locks,
 // and record numbers past 32 bits.
+#include "pc/dos/dos_record_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
 // DOS text files: the read rules, the end a read found, buffered writing
 // with CR LF, append's end-of-file cut, and the packet's exclusive create.
+#include "pc/dos/dos_text_files.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>

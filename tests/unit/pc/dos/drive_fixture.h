@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/machine_fixture.h"
 #include "temp_dir.h"
 

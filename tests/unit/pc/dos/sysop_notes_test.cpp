@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "pc/dos/dos.h"
+#include "pc/dos/dos_record_files.h"
+#include "pc/dos/dos_text_files.h"
 #include "pc/machine_fixture.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_video.h"
 #include "pc/core/memory.h"
 #include "pc/core/program_status.h"
 #include "pc/host/console/console.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/bios/bios_keyboard.h"
 #include "pc/core/software_interrupts.h"
 #include "pc/machine_fixture.h"
 

@@ -23,7 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/bios/bios.h"
+#include "pc/bios/bios_keyboard.h"
+#include "pc/bios/bios_video.h"
 #include "pc/core/memory.h"
 #include "pc/core/software_interrupts.h"
 #include "pc/host/console/console.h"
