@@ -9,6 +9,7 @@
 #include "pc/host/line/child.h"
 #include "pc/host/line/line.h"
 #include "pc/host/line/line_backend.h"
+#include "pc/host/line/line_descriptors.h"
 #include "pc/host/signals.h"
 #include "pc/runtime/runtime.h"
 #include "pc/serial/serial_devices.h"

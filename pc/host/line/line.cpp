@@ -1,86 +1,23 @@
-// The part every line backend shares: buffers, carrier, polling, what the
-// relay of a child program needs, and the registry that gives descriptors
-// back.
+// The part every line backend shares: the buffers both ways, the speed
+// limit on input, the carrier, what the relay of a child program needs, and
+// the answers to poll's events. What a line changes on its descriptors is
+// kept by line_descriptors.h; its watches on the poller by line_watches.h.
 #include "pc/host/line/line.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "pc/host/held_log.h"
+#include "pc/host/line/line_descriptors.h"
 #include "pc/host/machine_link.h"
-#include "pc/host/poller.h"
-#include "pc/host/terminal.h"
 
 namespace pc::host {
 namespace {
-
-// What a line changed on a descriptor, kept where a fatal-signal handler
-// can reach it without allocating or locking. Only the main thread writes;
-// `active` is set last and cleared first.
-struct SavedDescriptor {
-  volatile sig_atomic_t active = 0;
-  const HostLine* owner = nullptr;  // a slot is given back once, by its owner
-  int fd = -1;
-  int file_flags = 0;
-  bool has_modes = false;  // a terminal whose modes the line changes
-  bool has_line_modes = false;
-  struct termios restore_modes {};  // what Close puts back
-  struct termios line_modes {};     // what the line keeps while it runs
-};
-
-constexpr int kMaxSavedDescriptors = 32;
-SavedDescriptor g_saved[kMaxSavedDescriptors];
-
-int SaveDescriptor(const HostLine* owner, int fd, bool with_modes) {
-  for (int i = 0; i < kMaxSavedDescriptors; ++i) {
-    SavedDescriptor& s = g_saved[i];
-    if (s.active) continue;
-    s.owner = owner;
-    s.fd = fd;
-    s.file_flags = fcntl(fd, F_GETFL);
-    s.has_modes = with_modes && tcgetattr(fd, &s.restore_modes) == 0;
-    s.has_line_modes = false;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    s.active = 1;
-    return i;
-  }
-  return -1;
-}
-
-// Async-signal-safe: tcsetattr and fcntl only.
-void RestoreSaved(SavedDescriptor& s) {
-  if (!s.active) return;
-  if (s.has_modes) tcsetattr(s.fd, TCSANOW, &s.restore_modes);
-  if (s.file_flags != -1) fcntl(s.fd, F_SETFL, s.file_flags);
-  s.active = 0;
-}
-
-// The line's own saved slots that are still active (the fatal-signal hook
-// may have given them back already).
-template <typename F>
-void ForOwnSlots(const HostLine* owner, const std::vector<int>& slots, F f) {
-  for (int slot : slots) {
-    SavedDescriptor& s = g_saved[slot];
-    if (s.active && s.owner == owner) f(s);
-  }
-}
-
-void SetNonBlocking(int fd, bool non_blocking) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags == -1) return;
-  int wanted = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (wanted != flags) fcntl(fd, F_SETFL, wanted);
-}
 
 uint64_t RealMonotonicNanos() {
   struct timespec ts {};
@@ -104,63 +41,17 @@ HostLine::~HostLine() {
 }
 
 bool HostLine::Prepare(bool make_terminals_raw, std::string& error) {
-  // Everything is saved before anything is changed: stdin and stdout often
-  // share one open file (and its O_NONBLOCK flag) and one terminal.
   std::vector<int> fds = {in_fd_};
   if (out_fd_ != in_fd_) fds.push_back(out_fd_);
-  std::vector<dev_t> terminals;
-  for (int fd : fds) {
-    if (fcntl(fd, F_GETFL) == -1) {
-      error = "descriptor " + std::to_string(fd) + " is not open";
-      return false;
-    }
-    bool terminal = isatty(fd) == 1;
-    struct stat st {};
-    if (terminal && fstat(fd, &st) == 0) {
-      if (std::find(terminals.begin(), terminals.end(), st.st_rdev) != terminals.end()) {
-        terminal = false;  // the same terminal through a second descriptor
-      } else {
-        terminals.push_back(st.st_rdev);
-      }
-    }
-    int slot = SaveDescriptor(this, fd, terminal);
-    if (slot < 0) {
-      error = "too many line descriptors";
-      return false;
-    }
-    saved_slots_.push_back(slot);
-  }
-  bool ok = true;
-  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
-    if (ok && s.has_modes && make_terminals_raw) {
-      struct termios raw = s.restore_modes;
-      SetRawModes(raw);
-      if (!ApplyTerminalModes(s.fd, raw)) {
-        error = "cannot put the terminal on descriptor " + std::to_string(s.fd) +
-                " in raw mode: " + std::strerror(errno);
-        ok = false;
-      }
-    }
-    SetNonBlocking(s.fd, true);
-  });
-  return ok;
+  return SaveAndPrepareDescriptors(this, fds, make_terminals_raw, saved_slots_, error);
 }
 
 bool HostLine::ApplyTerminalModes(int fd, const struct termios& modes) {
-  bool found = false;
-  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
-    if (s.fd != fd || !s.has_modes) return;
-    s.line_modes = modes;
-    s.has_line_modes = true;
-    found = true;
-  });
-  return found && tcsetattr(fd, TCSANOW, &modes) == 0;
+  return host::ApplyTerminalModes(this, saved_slots_, fd, modes);
 }
 
 void HostLine::SetRestoreModes(int fd, const struct termios& modes) {
-  ForOwnSlots(this, saved_slots_, [&](SavedDescriptor& s) {
-    if (s.fd == fd && s.has_modes) s.restore_modes = modes;
-  });
+  host::SetRestoreModes(this, saved_slots_, fd, modes);
 }
 
 void HostLine::Close() {
@@ -168,8 +59,7 @@ void HostLine::Close() {
   UnwatchPoller();
   closed_ = true;
   connected_ = false;
-  std::vector<int> reversed(saved_slots_.rbegin(), saved_slots_.rend());
-  ForOwnSlots(this, reversed, [](SavedDescriptor& s) { RestoreSaved(s); });
+  RestoreDescriptors(this, saved_slots_);
   saved_slots_.clear();
   if (owns_fds_) {
     close(in_fd_);
@@ -230,7 +120,7 @@ void HostLine::GiveBackInput(const uint8_t* bytes, std::size_t count) {
 }
 
 std::size_t HostLine::TakeInput(uint8_t* bytes, std::size_t max) {
-  if (input_start_ == input_.size() && !use_poller_) ReadInput();
+  if (input_start_ == input_.size() && !watches_.Started()) ReadInput();
   const std::size_t count = std::min(max, input_.size() - input_start_);
   std::memcpy(bytes, input_.data() + input_start_, count);
   input_start_ += count;
@@ -249,7 +139,7 @@ void HostLine::SetRelaying(bool relaying) {
 std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
   // With the poller the input arrives through poll, so the UART's frequent
   // asking costs no system call; without it, asking reads the descriptor.
-  if (input_start_ == input_.size() && !use_poller_) ReadInput();
+  if (input_start_ == input_.size() && !watches_.Started()) ReadInput();
   const std::size_t waiting = input_.size() - input_start_;
   std::size_t count = std::min(max, waiting);
   if (input_character_nanos_ != 0 && count > 0) {
@@ -409,36 +299,12 @@ void HostLine::HandleEvents(int fd, short revents) {
 }
 
 void HostLine::WatchWithPoller() {
-  use_poller_ = true;
+  watches_.Start(in_fd_, out_fd_, [this](int fd, short revents) { HandleEvents(fd, revents); });
   UpdateWatches();
 }
 
 void HostLine::UnwatchPoller() {
-  if (input_watch_ != 0) UnwatchDescriptor(input_watch_);
-  if (output_watch_ != 0) UnwatchDescriptor(output_watch_);
-  input_watch_ = 0;
-  output_watch_ = 0;
-  use_poller_ = false;
-}
-
-void HostLine::UpdateWatches() {
-  if (!use_poller_) return;
-  bool want_input = WantsInput();
-  if (want_input && input_watch_ == 0) {
-    input_watch_ = WatchDescriptor(
-        in_fd_, [this](short revents) { HandleEvents(in_fd_, revents); }, POLLIN);
-  } else if (!want_input && input_watch_ != 0) {
-    UnwatchDescriptor(input_watch_);
-    input_watch_ = 0;
-  }
-  bool want_output = OutputPending() && !output_dead_ && !closed_;
-  if (want_output && output_watch_ == 0) {
-    output_watch_ = WatchDescriptor(
-        out_fd_, [this](short revents) { HandleEvents(out_fd_, revents); }, POLLOUT);
-  } else if (!want_output && output_watch_ != 0) {
-    UnwatchDescriptor(output_watch_);
-    output_watch_ = 0;
-  }
+  watches_.Stop();
 }
 
 bool HostLine::FlushBlocking(uint64_t timeout_nanos) {
@@ -470,10 +336,6 @@ void HostLine::HangUp() {
   stalled_since_nanos_.reset();
   DropCarrier("hung up");
   UpdateWatches();
-}
-
-void RestoreLineTerminalsFromSignal() {
-  for (SavedDescriptor& s : g_saved) RestoreSaved(s);
 }
 
 }  // namespace pc::host

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "pc/host/host_clock.h"
+#include "pc/host/line/line_watches.h"
 #include "pc/host/line/telnet.h"
 
 struct termios;
@@ -192,7 +193,11 @@ class HostLine {
   // Answers to the client's telnet negotiations, ahead of later output.
   void QueueTelnetReplies(const std::vector<uint8_t>& replies);
   void WriteOutput();
-  void UpdateWatches();
+  // Keeps the poller's watches to the state (see WatchWithPoller).
+  void UpdateWatches() {
+    if (!watches_.Started()) return;
+    watches_.Keep(WantsInput(), OutputPending() && !output_dead_ && !closed_);
+  }
 
   int in_fd_ = -1;
   int out_fd_ = -1;
@@ -215,13 +220,7 @@ class HostLine {
   std::optional<uint64_t> stalled_since_nanos_;
   TelnetServer telnet_;
   std::vector<int> saved_slots_;  // in the registry of restorable descriptors
-  int input_watch_ = 0;           // poller ids, 0: not watched
-  int output_watch_ = 0;
-  bool use_poller_ = false;
+  LineWatches watches_;
 };
-
-// Gives back the terminal modes and descriptor flags of every open line,
-// async-signal-safe, for the fatal-signal hook.
-void RestoreLineTerminalsFromSignal();
 
 }  // namespace pc::host

@@ -19,6 +19,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/host/line/line_backend.h"
+#include "pc/host/line/line_descriptors.h"
 #include "pc/host/line/line_tcp.h"
 #include "pc/host/line/line_tty.h"
 #include "pc/host/poller.h"
