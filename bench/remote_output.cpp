@@ -24,6 +24,7 @@
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_interrupt.h"
+#include "serial/uart_line.h"
 #include "serial/uart_setup.h"
 
 namespace {

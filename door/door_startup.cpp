@@ -21,6 +21,7 @@
 #include "pc/serial/line_notes.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
+#include "serial/uart_line.h"
 #include "serial/uart_setup.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "serial/flow_control.h"
 #include "serial/port_procs.h"
 #include "serial/uart_interrupt.h"
+#include "serial/uart_line.h"
 #include "serial/uart_setup.h"
 
 namespace {

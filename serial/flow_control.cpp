@@ -1,8 +1,9 @@
 #include "serial/flow_control.h"
 
 #include "pc/core/ports.h"
+#include "pc/serial/serial_registers.h"
 #include "serial/uart_interrupt.h"
-#include "serial/uart_setup.h"
+#include "serial/uart_line.h"
 
 namespace {
 

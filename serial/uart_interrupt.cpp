@@ -5,6 +5,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/ports.h"
 #include "serial/flow_control.h"
+#include "serial/uart_io.h"
 #include "serial/uart_setup.h"
 
 namespace {
@@ -19,12 +20,8 @@ constexpr uint8_t kMsrStickyDeltas = kMsrDcts | kMsrDdsr | kMsrDdcd;
 
 std::array<pc::FarPtr, kIsrSlots + 1> g_entry_addresses{};
 
-uint8_t In(const ComPort* port, uint16_t reg) {
-  return pc::InPort(static_cast<uint16_t>(port->Base + reg));
-}
-void Out(const ComPort* port, uint16_t reg, uint8_t value) {
-  pc::OutPort(static_cast<uint16_t>(port->Base + reg), value);
-}
+using uart_io::In;
+using uart_io::Out;
 
 void Entry1() {
   PortInterrupt(1);

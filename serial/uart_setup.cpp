@@ -8,12 +8,14 @@
 #include "pc/core/ports.h"
 #include "pc/core/software_interrupts.h"
 #include "serial/flow_control.h"
+#include "serial/uart_detect.h"
 #include "serial/uart_interrupt.h"
+#include "serial/uart_io.h"
+#include "serial/uart_line.h"
 
 std::array<ComPortEntry, kComPorts> ComPortTable;
 uint8_t Com34AddressMode = 2;
 std::array<bool, kIsrSlots + 1> IsrSlotInUse{};
-const char* const UartTypeNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
 
 namespace {
 
@@ -33,25 +35,10 @@ constexpr std::array<ComPortEntry, kComPorts> kStandardComPorts = {{
 constexpr ComPortEntry kPs2Com3 = {0x3220, 3, 0x0B};
 constexpr ComPortEntry kPs2Com4 = {0x3228, 3, 0x0B};
 
-constexpr uint8_t kScratchPattern = 0xF0;
-constexpr int kTransmitterWaitReads = 30000;
-
-constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
-constexpr uint8_t kDataBitsBits[4] = {0, 1, 2, 3};  // 5..8 data bits
-constexpr uint8_t kStopBitsBits[2] = {0x00, 0x04};  // 1..2 stop bits
-
-uint8_t In(const ComPort* port, uint16_t reg) {
-  return pc::InPort(static_cast<uint16_t>(port->Base + reg));
-}
-void Out(const ComPort* port, uint16_t reg, uint8_t value) {
-  pc::OutPort(static_cast<uint16_t>(port->Base + reg), value);
-}
-uint8_t InAt(uint16_t base, uint16_t reg) {
-  return pc::InPort(static_cast<uint16_t>(base + reg));
-}
-void OutAt(uint16_t base, uint16_t reg, uint8_t value) {
-  pc::OutPort(static_cast<uint16_t>(base + reg), value);
-}
+using uart_io::In;
+using uart_io::InAt;
+using uart_io::Out;
+using uart_io::OutAt;
 
 // Reading these registers drops whatever the UART had pending, so a port
 // starts or ends without a stale interrupt condition.
@@ -209,78 +196,6 @@ void UartDriverStartUp() {
   InstallInterruptEntries();
 }
 
-bool UartPresent(uint16_t base) {
-  // Bits that no 8250-family UART ever sets: an open bus reads FFh here.
-  if ((InAt(base, kIer) & kIerReservedBits) != 0) return false;
-  if ((InAt(base, kIir) & kIirReservedBits) != 0) return false;
-  if ((InAt(base, kMcr) & kMcrReservedBits) != 0) return false;
-  uint8_t saved_ier = InAt(base, kIer);
-  OutAt(base, kIer, 0);
-  uint8_t read_back = InAt(base, kIer);
-  OutAt(base, kIer, saved_ier);
-  return read_back == 0;
-}
-
-UartType DetectUart(uint16_t base, bool full_check) {
-  if (full_check && !UartPresent(base)) return UartType::kNone;
-  // The 8250B has no scratch register.
-  uint8_t saved_scratch = InAt(base, kScr);
-  OutAt(base, kScr, kScratchPattern);
-  if (InAt(base, kScr) != kScratchPattern) return UartType::k8250B;
-  OutAt(base, kScr, saved_scratch);
-
-  // Turning the FIFO on shows in IIR bits 7-6 what kind of FIFO there is. A
-  // FIFO that was off is switched off again, so detection leaves it as found.
-  uint8_t before = InAt(base, kIir);
-  OutAt(base, kFcr, kFcrEnable | kFcrTrigger14);
-  uint8_t after = InAt(base, kIir);
-  if ((before & kIirFifoBits) != kIirFifo16550A) {
-    OutAt(base, kFcr, kFcrEnable);
-    OutAt(base, kFcr, 0x00);
-  }
-  switch (after >> 6) {
-    case 2:
-      return UartType::k16550;
-    case 3:
-      return UartType::k16550A;
-    default:
-      // 00b, and 01b which no UART of the family reports: no usable FIFO.
-      return UartType::k16450;
-  }
-}
-
-void SetFifo(uint16_t base, bool enable, uint8_t level) {
-  OutAt(base, kFcr, kFcrEnable);
-  if (!enable) {
-    OutAt(base, kFcr, 0x00);
-    return;
-  }
-  uint8_t fcr = kFcrEnable | kFcrTrigger14;
-  if (level < 4) {
-    fcr = kFcrEnable | kFcrTrigger1;
-  } else if (level < 8) {
-    fcr = kFcrEnable | kFcrTrigger4;
-  } else if (level < 14) {
-    fcr = kFcrEnable | kFcrTrigger8;
-  }
-  OutAt(base, kFcr, fcr);
-}
-
-bool IsPs2Machine() {
-  if (pc::ReadByte(pc::bios::kModelByteAddress) > 0xFC) return false;
-  pc::Registers regs;
-  regs.ax = 0xC000;
-  regs.es = 0;
-  regs.bx = 0;
-  pc::Intr(0x15, regs);
-  if (regs.carry || (regs.es == 0 && regs.bx == 0)) return false;
-  uint8_t model = pc::ReadByte({regs.es, static_cast<uint16_t>(regs.bx + 2)});
-  uint8_t submodel = pc::ReadByte({regs.es, static_cast<uint16_t>(regs.bx + 3)});
-  if ((submodel & 0x80) != 0) return false;
-  if (model < 0xFC) return true;
-  return model == 0xFC && submodel > 3;
-}
-
 void InitPort(ComPort*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size) {
   PortStatus = 0;
   port = nullptr;
@@ -400,110 +315,6 @@ void ClosePort(ComPort*& port) {
   // port may be the registry entry itself (the exit procedure passes it).
   port = nullptr;
   PortRegistry[registry_index] = nullptr;
-}
-
-void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits) {
-  PortStatus = 0;
-  if (baud != 0) {
-    if (baud < 110 || baud > static_cast<int32_t>(kBaudAtDivisorOne)) {
-      ReportError(port, serial_codes::kReported + serial_codes::kBadSpeed);
-      return;
-    }
-    uint16_t divisor = static_cast<uint16_t>(kBaudAtDivisorOne / static_cast<uint32_t>(baud));
-    {
-      // The divisor latch shares its addresses with THR and IER; the serial
-      // interrupt must not run while DLAB is set.
-      pc::InterruptsOff off;
-      Out(port, kLcr, kLcrDlab);
-      Out(port, kDll, static_cast<uint8_t>(divisor));
-      Out(port, kDlm, static_cast<uint8_t>(divisor >> 8));
-      Out(port, kLcr, port->LineControl);
-    }
-    port->Baud = baud;
-  }
-  // Values outside the tables contribute no bits instead of reading past them.
-  uint8_t lcr = 0;
-  if (parity < 5) lcr |= kParityBits[parity];
-  if (data_bits >= 5 && data_bits <= 8) lcr |= kDataBitsBits[data_bits - 5];
-  if (stop_bits >= 1 && stop_bits <= 2) lcr |= kStopBitsBits[stop_bits - 1];
-  port->LineControl = lcr;
-  Out(port, kLcr, lcr);
-  port->Parity = parity;
-  port->DataBits = data_bits;
-  port->StopBits = stop_bits;
-  if (baud != 0) {
-    port->LineStatus = In(port, kLsr);
-    port->ModemStatus = In(port, kMsr);
-    In(port, kRbr);
-    In(port, kIir);
-  }
-}
-
-void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
-             bool from_uart) {
-  PortStatus = 0;
-  if (!from_uart) {
-    baud = port->Baud;
-    parity = port->Parity;
-    data_bits = port->DataBits;
-    stop_bits = port->StopBits;
-    return;
-  }
-  uint8_t lcr = 0;
-  uint16_t divisor = 0;
-  {
-    pc::InterruptsOff off;
-    // Let a character in progress leave before the latch is switched in.
-    for (int i = 0; i < kTransmitterWaitReads; ++i) {
-      if ((In(port, kLsr) & kLsrTemt) != 0) break;
-    }
-    lcr = In(port, kLcr);
-    Out(port, kLcr, kLcrDlab);
-    uint8_t dll = In(port, kDll);
-    uint8_t dlm = In(port, kDlm);
-    Out(port, kLcr, lcr);
-    divisor = static_cast<uint16_t>(dll | (dlm << 8));
-  }
-  int32_t new_baud =
-      static_cast<int32_t>(divisor == 0 ? kBaudAtDivisorOne : kBaudAtDivisorOne / divisor);
-  uint8_t new_data_bits = static_cast<uint8_t>((lcr & kLcrWordLengthBits) + 5);
-  uint8_t new_stop_bits = (lcr & kLcrTwoStopBits) != 0 ? 2 : 1;
-  uint8_t new_parity = 0;
-  switch ((lcr & kLcrParityBits) >> 3) {
-    case 1:
-      new_parity = 1;
-      break;
-    case 3:
-      new_parity = 2;
-      break;
-    case 5:
-      new_parity = 3;
-      break;
-    case 7:
-      new_parity = 4;
-      break;
-    default:
-      new_parity = 0;
-      break;
-  }
-  port->Baud = baud = new_baud;
-  port->Parity = parity = new_parity;
-  port->DataBits = data_bits = new_data_bits;
-  port->StopBits = stop_bits = new_stop_bits;
-}
-
-void SetModem(ComPort* port, bool dtr, bool rts) {
-  PortStatus = 0;
-  // OUT2 gates the UART's interrupt onto the bus, so it always stays on.
-  port->ModemControl = static_cast<uint8_t>(kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
-  Out(port, kMcr, port->ModemControl);
-}
-
-void GetModem(ComPort* port, bool& dtr, bool& rts) {
-  PortStatus = 0;
-  port->ModemControl = In(port, kMcr);
-  dtr = (port->ModemControl & kMcrDtr) != 0;
-  rts = (port->ModemControl & kMcrRts) != 0;
 }
 
 void ActivatePort(ComPort* port, bool hook_vector) {

@@ -1,8 +1,8 @@
-// Finding, claiming, configuring and releasing a PC serial port: the table of
-// standard port addresses, the UART presence test and type detection,
-// opening (rings, registry entry, interrupt slot, vector, 8259 mask), the
-// line settings, the modem-control lines, saving and restoring the UART's
-// registers, and closing. The data path is in uart_interrupt.
+// Claiming, opening and releasing a PC serial port: the table of standard
+// port addresses, opening (rings, registry entry, interrupt slot, vector,
+// 8259 mask), saving and restoring the UART's registers, and closing.
+// Finding the UART is uart_detect's, its line settings and modem-control
+// lines uart_line's, the data path uart_interrupt's.
 #pragma once
 
 #include <array>
@@ -16,9 +16,6 @@
 inline constexpr uint8_t kIerDefault =
     pc::uart_reg::kIerReceivedData | pc::uart_reg::kIerLineStatus | pc::uart_reg::kIerModemStatus;
 inline constexpr uint8_t kIerWithTx = kIerDefault | pc::uart_reg::kIerThre;
-
-// What DetectUart finds at an address; UartTypeNames[type] names it.
-enum class UartType : uint8_t { kNone = 0, k8250B = 1, k16450 = 2, k16550 = 3, k16550A = 4 };
 
 struct ComPortEntry {
   uint16_t Base = 0;
@@ -36,26 +33,15 @@ extern std::array<ComPortEntry, kComPorts> ComPortTable;
 extern uint8_t Com34AddressMode;
 // Entries 1..4: the interrupt slot is taken by an open port.
 extern std::array<bool, kIsrSlots + 1> IsrSlotInUse;
-extern const char* const UartTypeNames[5];
 
 // Fills all 29 slots with this driver, resets the port table and frees the
 // four interrupt slots.
 void UartDriverStartUp();
 
-bool UartPresent(uint16_t base);
-UartType DetectUart(uint16_t base, bool full_check);
-void SetFifo(uint16_t base, bool enable, uint8_t level);
-bool IsPs2Machine();
-
 void InitPort(ComPort*& port, uint8_t com_index, uint16_t in_size, uint16_t out_size);
 void OpenPort(ComPort*& port, uint8_t com_index, int32_t baud, uint8_t parity, uint8_t data_bits,
               uint8_t stop_bits, uint16_t in_size, uint16_t out_size, uint16_t options);
 void ClosePort(ComPort*& port);
-void SetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t data_bits, uint8_t stop_bits);
-void GetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& data_bits, uint8_t& stop_bits,
-             bool from_uart);
-void SetModem(ComPort* port, bool dtr, bool rts);
-void GetModem(ComPort* port, bool& dtr, bool& rts);
 void ActivatePort(ComPort* port, bool hook_vector);
 void DeactivatePort(ComPort* port, bool restore_vector);
 void SaveUartState(ComPort* port, UartState& state);

@@ -21,6 +21,7 @@
 #include "scripted_line.h"
 #include "serial/port_procs.h"
 #include "serial/tick_timer.h"
+#include "serial/uart_line.h"
 #include "serial/uart_setup.h"
 #include "temp_dir.h"
 

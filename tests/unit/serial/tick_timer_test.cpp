@@ -11,6 +11,7 @@
 #include "pc/serial/serial_devices.h"
 #include "serial/port_procs.h"
 #include "serial/uart_interrupt.h"
+#include "serial/uart_line.h"
 #include "serial/uart_setup.h"
 #include "serial_fixture.h"
 

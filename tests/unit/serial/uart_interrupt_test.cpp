@@ -8,6 +8,7 @@
 #include "pc/core/cpu.h"
 #include "pc/core/ports.h"
 #include "serial/tick_timer.h"
+#include "serial/uart_detect.h"
 #include "serial/uart_setup.h"
 #include "serial_fixture.h"
 
