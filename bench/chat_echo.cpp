@@ -9,7 +9,7 @@
 // the door's CPU time for it: the bytes a second one core could echo,
 // beside the line's rate. Goal: at least 1000 times the line rate.
 //
-//   bench_chat_echo [--benchmark_...]   (run from the build directory)
+//   bench_chat_echo [--benchmark_...]   (run from the build's bin folder)
 #include <benchmark/benchmark.h>
 #include <sys/un.h>
 
@@ -62,7 +62,7 @@ void ChatEcho(benchmark::State& state) {
   qs_bench::RemoteDoor door =
       qs_bench::StartRemoteDoor(board, {"QUICKSIFT_CONSOLE=unix:" + console});
   if (door.pid < 0) {
-    state.SkipWithError("the door did not come to its prompt (run from the build directory)");
+    state.SkipWithError("the door did not come to its prompt (run from the build's bin folder)");
     return;
   }
   auto& [pid, caller, got] = door;

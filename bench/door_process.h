@@ -2,8 +2,8 @@
 // tools/boardgen.py, a free loopback port for a tcp line, the door started
 // with its machine settings (on a tcp line, up to its prompt), and reading a
 // descriptor until a text arrives.
-// Run the benchmarks from the build directory; the source tree is found
-// through QS_SOURCE_DIR or as ../.. of it.
+// Run the benchmarks from the build's bin folder (build/release/bin); the
+// source tree is found through QS_SOURCE_DIR or as ../../.. of it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -34,7 +34,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 inline std::string SourceDir() {
   if (const char* dir = std::getenv("QS_SOURCE_DIR")) return dir;
-  return (std::filesystem::current_path() / ".." / "..").string();
+  return (std::filesystem::current_path() / ".." / ".." / "..").string();
 }
 
 // A fresh directory for one benchmark's board, removed by its destructor.

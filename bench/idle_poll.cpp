@@ -2,7 +2,7 @@
 // while nobody types. Reports the share of a core it uses while idle and
 // how long a key typed into the pty takes to reach the program.
 //
-//   bench_idle_poll [--benchmark_...]   (run from the build directory)
+//   bench_idle_poll [--benchmark_...]   (run from the build's bin folder)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -54,13 +54,13 @@ void IdleKeyboardPoll(benchmark::State& state) {
   if (pid == 0) {
     setenv("QUICKSIFT_CONSOLE", "tty", 1);
     setenv("TERM", "xterm", 1);
-    execl("tools/quicksift-keytest", "quicksift-keytest", fifo.c_str(), "q", nullptr);
+    execl("./quicksift-keytest", "quicksift-keytest", fifo.c_str(), "q", nullptr);
     _exit(127);
   }
   int log = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   std::string line;
   if (!ReadLine(log, line, 5000) || line != "ready") {
-    state.SkipWithError("quicksift-keytest did not start (run from the build directory)");
+    state.SkipWithError("quicksift-keytest did not start (run from the build's bin folder)");
     kill(pid, SIGKILL);
     return;
   }

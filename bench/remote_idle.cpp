@@ -5,9 +5,9 @@
 // back as the door's echo (goal: read within 2 ms; the echo's way out is
 // included, so the figure is an upper bound).
 //
-//   bench_remote_idle [--benchmark_...]   (run from the build directory; the
+//   bench_remote_idle [--benchmark_...]   (run from the build's bin folder; the
 //   board is written with tools/boardgen.py from the source tree, found
-//   through QS_SOURCE_DIR or as ../.. of the build directory)
+//   through QS_SOURCE_DIR or as ../../.. of the build's bin folder)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ void RemoteCallerIdle(benchmark::State& state) {
   }
   qs_bench::RemoteDoor door = qs_bench::StartRemoteDoor(board, {"QUICKSIFT_CONSOLE=none"});
   if (door.pid < 0) {
-    state.SkipWithError("the door did not come to its prompt (run from the build directory)");
+    state.SkipWithError("the door did not come to its prompt (run from the build's bin folder)");
     return;
   }
   auto& [pid, fd, got] = door;

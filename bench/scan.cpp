@@ -18,7 +18,7 @@
 // built in TMPDIR (or /tmp): run once with TMPDIR on an ext4 disk and once on
 // a tmpfs (TMPDIR=/dev/shm).
 //
-//   bench_scan [--benchmark_filter=NAME] [--benchmark_...]   (from the build directory)
+//   bench_scan [--benchmark_filter=NAME] [--benchmark_...]   (from the build's bin folder)
 //   QS_BENCH_ROUNDS=N sets the pairs per shape (default 7).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -41,7 +41,7 @@ namespace {
 using qs_bench::SteadyClock;
 
 const char* const kCaller = "JANE DOE";
-const char* const kReference = "bench/bench_scan_reference";
+const char* const kReference = "./bench_scan_reference";
 
 struct BoardShape {
   const char* name;
@@ -260,7 +260,7 @@ bool RunPairs(const Sides& sides, int rounds, Pairs& pairs, benchmark::State& st
   Run door = RunDoor(sides);
   Run reference = RunReference(sides);
   if (door.seconds < 0 || reference.seconds < 0) {
-    state.SkipWithError("a side did not come to its prompt (run from the build directory)");
+    state.SkipWithError("a side did not come to its prompt (run from the build's bin folder)");
     return false;
   }
   if (sides.shape.for_caller && Slurp(sides.door_packet) != Slurp(sides.reference_packet)) {
@@ -359,7 +359,7 @@ void BM_Memory(benchmark::State& state) {
     Run small_run = RunDoor(small);
     Run huge_run = RunDoor(huge);
     if (small_run.seconds < 0 || huge_run.seconds < 0) {
-      state.SkipWithError("the door did not end its scan (run from the build directory)");
+      state.SkipWithError("the door did not end its scan (run from the build's bin folder)");
       return;
     }
     small_kb = small_run.peak_kb;

@@ -4,7 +4,7 @@
 // warm-up. Goals: the door's median at most 1.15 times the trivial
 // program's, and its slowest run at most 1.5 times the trivial median.
 //
-//   bench_startup [--benchmark_...]   (run from the build directory)
+//   bench_startup [--benchmark_...]   (run from the build's bin folder)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,7 +74,7 @@ void SpawnToBanner(benchmark::State& state) {
   const std::vector<std::string> door_args = {"1", "Jane", "y"};
   Started probe = TimeToFirstByte("./quicksift", door_args, settings);
   if (probe.micros < 0) {
-    state.SkipWithError("the door wrote nothing (run from the build directory)");
+    state.SkipWithError("the door wrote nothing (run from the build's bin folder)");
     return;
   }
   const std::vector<std::string> trivial_args = {probe.first};
@@ -83,7 +83,7 @@ void SpawnToBanner(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kWarmUpRuns + kRuns; ++i) {
       Started d = TimeToFirstByte("./quicksift", door_args, settings);
-      Started t = TimeToFirstByte("bench/bench_trivial_writer", trivial_args, {});
+      Started t = TimeToFirstByte("./bench_trivial_writer", trivial_args, {});
       if (d.micros < 0 || t.micros < 0 || t.first != probe.first) {
         state.SkipWithError("a run wrote nothing, or not the door's bytes");
         return;

@@ -13,7 +13,7 @@
 //    Goal: no more than one every 25 ms (40 a second), whatever the echo's
 //    rate (about 11,520 characters a second).
 //
-//   bench_web_view [--benchmark_...]   (run from the build directory)
+//   bench_web_view [--benchmark_...]   (run from the build's bin folder)
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -128,7 +128,7 @@ void WebView(benchmark::State& state) {
   qs_bench::RemoteDoor door =
       qs_bench::StartRemoteDoor(board, {"QUICKSIFT_CONSOLE=unix:" + console});
   if (door.pid < 0 || web < 0) {
-    state.SkipWithError("the door did not come to its prompt (run from the build directory)");
+    state.SkipWithError("the door did not come to its prompt (run from the build's bin folder)");
     qs_bench::KillAndReap(web);
     return;
   }

@@ -12,7 +12,7 @@
 # FUZZ_JOBS targets run at once (default 2). The status is non-zero when any
 # target finds a crash, a hang, a leak or a failed property; the input that
 # did it is kept in build/fuzz/findings/<target>/ and the target's log in
-# build/fuzz/logs/<target>.log. Reproduce with build/fuzz/fuzz/fuzz_<target> FILE.
+# build/fuzz/logs/<target>.log. Reproduce with build/fuzz/bin/fuzz_<target> FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,7 +52,7 @@ run_target() {
   [ "$target" = board_records ] && max_len=12000  # a whole CONFIG and SXDOOR
   # -close_fd_mask=2: the door's own error lines stay out of the log; the
   # fuzzer's and the sanitizers' reports still reach it.
-  if "$out/fuzz/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
+  if "$out/bin/fuzz_$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
       -rss_limit_mb=2048 -max_len="$max_len" -close_fd_mask=2 -print_final_stats=1 \
       -artifact_prefix="$out/findings/$target/" "$work" "fuzz/corpus/$target" \
       >"$out/logs/$target.log" 2>&1; then

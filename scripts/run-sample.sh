@@ -29,11 +29,11 @@ eval "$(/usr/bin/python3 tools/boardgen.py examples/sample-board.json "$sample")
 system_dir=$sample/$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["system"])' examples/sample-board.json)
 cp examples/SiftPack.Bat examples/SiftSend.Bat "$system_dir/"
 
-export COMSPEC=$root/build/release/quicksift-cmd
+export COMSPEC=$root/build/release/bin/quicksift-cmd
 export QUICKSIFT_DOWNLOADS=$sample/downloads
 export QUICKSIFT_LOG=$sample
 status=0
-build/release/quicksift 1 SAMPLE y || status=$?
+build/release/bin/quicksift 1 SAMPLE y || status=$?
 
 echo
 echo "quicksift ended with status $status."

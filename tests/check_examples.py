@@ -50,8 +50,8 @@ SKIPPED = 77
 HANG_SECONDS = 60
 BANNER = b"ASCII offline mail door"
 NOT_RUN = "<!-- examples check: not run"
-PROGRAMS = {"quicksift": "quicksift", "quicksift-cmd": "quicksift-cmd",
-            "quicksift-monitor": "tools/quicksift-monitor", "quicksift-web": "quicksift-web"}
+# The programs the documents run, each in the build's bin folder.
+PROGRAMS = ["quicksift", "quicksift-cmd", "quicksift-monitor", "quicksift-web"]
 EXAMPLE_FILES = ["SiftPack.Bat", "SiftSend.Bat", "sample-board.json",
                  "sample-board-remote.json"]
 MAN_PAGES = ["quicksift.1", "quicksift-cmd.1", "quicksift-monitor.1", "quicksift-web.1"]
@@ -382,8 +382,8 @@ def inside(source, build):
     stage = pathlib.Path(tempfile.mkdtemp(prefix="qs-examples-"))
     try:
         (stage / "bin").mkdir()
-        for name, built in PROGRAMS.items():
-            os.symlink(build / built, stage / "bin" / name)
+        for name in PROGRAMS:
+            os.symlink(build / "bin" / name, stage / "bin" / name)
         examples = stage / "doc" / "quicksift" / "examples"
         examples.mkdir(parents=True)
         for name in EXAMPLE_FILES:

@@ -36,10 +36,10 @@ def build_dir():
 
 @pytest.fixture(scope="session")
 def tool(build_dir):
-    """tool("name") is the path of tools/name in the build."""
+    """tool("name") is the path of the program tools/name.cpp builds."""
 
     def find(name):
-        path = build_dir / "tools" / name
+        path = build_dir / "bin" / name
         assert path.is_file(), f"{path} is not built"
         return str(path)
 
@@ -162,7 +162,7 @@ class PtyScreen:
 @pytest.fixture(scope="session")
 def door(build_dir):
     """The path of the built door program."""
-    path = build_dir / "quicksift"
+    path = build_dir / "bin" / "quicksift"
     assert path.is_file(), f"{path} is not built"
     return str(path)
 
@@ -170,7 +170,7 @@ def door(build_dir):
 @pytest.fixture(scope="session")
 def comspec(build_dir):
     """The path of the built batch interpreter, for COMSPEC."""
-    path = build_dir / "quicksift-cmd"
+    path = build_dir / "bin" / "quicksift-cmd"
     assert path.is_file(), f"{path} is not built"
     return str(path)
 
@@ -243,7 +243,7 @@ class OpenHold:
     door's environment needs; wait_reached() returns once the door is held."""
 
     def __init__(self, build_dir, tmp_path, path_end):
-        self.library = build_dir / "tests" / "libqs_hold_open.so"
+        self.library = build_dir / "bin" / "libqs_hold_open.so"
         assert self.library.is_file(), f"{self.library} is not built"
         self.fifo = tmp_path / "hold.fifo"
         os.mkfifo(self.fifo)

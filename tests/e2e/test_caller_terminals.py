@@ -128,7 +128,7 @@ class RawCaller:
 
 @pytest.fixture
 def door(build_dir):
-    path = build_dir / "quicksift"
+    path = build_dir / "bin" / "quicksift"
     assert path.is_file(), "%s is not built" % path
     return str(path)
 
@@ -586,7 +586,7 @@ def chat_in_a_pane(tmp_path, door, started, console):
     started.append(caller)
     caller.wait_for(CALLER_PROMPT)
     if console == "unix":
-        monitor = str(pathlib.Path(door).parent / "tools" / "quicksift-monitor")
+        monitor = str(pathlib.Path(door).parent / "quicksift-monitor")
         pane = TmuxPane("%s %s; exec sleep 600" % (monitor, sock))
         started.append(pane)
         pane.wait_for("NONE >:")

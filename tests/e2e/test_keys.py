@@ -16,7 +16,7 @@ from conftest import HANG_SECONDS
 SOURCE_DIR = pathlib.Path(
     os.environ.get("QS_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 BUILD_DIR = pathlib.Path(os.environ.get("QS_BUILD_DIR", SOURCE_DIR / "build" / "release"))
-KEYTEST = BUILD_DIR / "tools" / "quicksift-keytest"
+KEYTEST = BUILD_DIR / "bin" / "quicksift-keytest"
 
 pytestmark = pytest.mark.skipif(shutil.which("tmux") is None, reason="tmux is not installed")
 

@@ -72,7 +72,7 @@ class Board:
         self.downloads.mkdir()
         self.spy = root / "packet-as-packed.msg"
         self.stderr = root / "stderr.txt"
-        self.door = str(build_dir / "quicksift")
+        self.door = str(build_dir / "bin" / "quicksift")
         system = self.board.joinpath(*SYSTEM_DIR)
         if batch_files:
             (system / "SiftPack.Bat").write_text(SPY_PACK)

@@ -208,7 +208,7 @@ def door_binary():
 @pytest.fixture(autouse=True)
 def door(build_dir):
     global _DOOR
-    _DOOR = build_dir / "quicksift"
+    _DOOR = build_dir / "bin" / "quicksift"
     assert _DOOR.is_file(), "%s is not built" % _DOOR
 
 
@@ -353,7 +353,7 @@ def test_hang_up_signal_at_the_prompt_ends_the_door(tmp_path, callers, kind, sig
 
 def test_no_line_at_the_port_fails_the_open(tmp_path, build_dir):
     board = RemoteBoard(tmp_path)
-    result = subprocess.run([str(build_dir / "quicksift"), "1", "Jane", "y"],
+    result = subprocess.run([str(build_dir / "bin" / "quicksift"), "1", "Jane", "y"],
                             env=dict(os.environ, **board.env, QUICKSIFT_COM1="none"),
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
     assert result.returncode == 0
@@ -371,7 +371,7 @@ def test_local_session_opens_no_port_whatever_the_settings(tmp_path, pty_screen,
     board = RemoteBoard(tmp_path, conferences=[], drop={"local_mode": 1},
                         config={"com_port_number": 9, "port_base_text": "zz", "port_irq": 99})
     env = dict(board.env, QUICKSIFT_COM1="none", QUICKSIFT_CONSOLE="tty")
-    run = pty_screen([str(build_dir / "quicksift"), "1", "Jane", "y"], env=env)
+    run = pty_screen([str(build_dir / "bin" / "quicksift"), "1", "Jane", "y"], env=env)
     run.wait_for(PAUSE)
     run.send(" ")
     assert run.wait_exit() == (0, None)

@@ -86,7 +86,7 @@ def web(build_dir, tmp_path, sock_dir):
     token_file.write_text(TOKEN + "\n")
     token_file.chmod(0o600)
     process = subprocess.Popen(
-        [str(build_dir / "quicksift-web"), "--sockets", str(sock_dir), "--listen", "127.0.0.1:0",
+        [str(build_dir / "bin" / "quicksift-web"), "--sockets", str(sock_dir), "--listen", "127.0.0.1:0",
          "--token-file", str(token_file)], stderr=subprocess.PIPE, text=True)
     line = process.stderr.readline()
     match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
