@@ -6,6 +6,7 @@
 #include "display/ansi.h"
 #include "display/direct_screen.h"
 #include "display/local_console.h"
+#include "display/upper_str.h"
 #include "door/chat_pause.h"
 #include "door/door_state.h"
 #include "pc/core/software_interrupts.h"

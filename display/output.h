@@ -18,7 +18,6 @@ void WriteCoded(const Text255& text);
 void WriteLineCoded(const Text255& text);
 void WriteDirect(const Text255& text);
 void EraseChars(uint8_t count);
-Text255 UpperStr(const Text255& text);
 void HideCursor();
 void ShowCursor();
 void PlaceCursor(uint8_t col, uint8_t row);

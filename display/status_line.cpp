@@ -5,6 +5,7 @@
 
 #include "display/direct_screen.h"
 #include "display/output.h"
+#include "display/upper_str.h"
 #include "door/door_state.h"
 #include "door/door_utils.h"
 #include "door/time_accounting.h"

@@ -1,6 +1,4 @@
-// UpperStr: the board compares names and keywords without regard to the case
-// of a-z only; every other byte, accented letters included, stays as it is.
-#include "display/output.h"
+#include "display/upper_str.h"
 
 Text255 UpperStr(const Text255& text) {
   Text255 upper = text;

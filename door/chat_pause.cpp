@@ -3,6 +3,7 @@
 #include "base/ascii.h"
 #include "display/output.h"
 #include "display/status_line.h"
+#include "display/upper_str.h"
 #include "door/door_state.h"
 #include "door/input.h"
 #include "door/node_status.h"

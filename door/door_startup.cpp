@@ -5,6 +5,7 @@
 #include "display/local_console.h"
 #include "display/output.h"
 #include "display/status_line.h"
+#include "display/upper_str.h"
 #include "door/door_state.h"
 #include "door/door_utils.h"
 #include "door/node_status.h"

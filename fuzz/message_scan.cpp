@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "display/output.h"
+#include "display/upper_str.h"
 #include "fuzz_support.h"
 #include "packer/board_files.h"
 #include "pc/dos/dos_text_files.h"

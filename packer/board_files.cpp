@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "display/output.h"
+#include "display/upper_str.h"
 #include "door/chat_pause.h"
 #include "door/door_utils.h"
 #include "door/session_log.h"

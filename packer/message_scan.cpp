@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "display/output.h"
+#include "display/upper_str.h"
 #include "door/door_utils.h"
 #include "door/input.h"
 #include "door/node_status.h"

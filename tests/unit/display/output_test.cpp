@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display/local_console.h"
+#include "display/upper_str.h"
 #include "door/door_fixture.h"
 #include "door/door_state.h"
 
