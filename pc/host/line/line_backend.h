@@ -100,7 +100,11 @@ std::unique_ptr<HostLine> OpenFdLine(int fd, const LineOptions& options, std::st
 std::unique_ptr<HostLine> OpenTtyLine(const std::string& path, const LineOptions& options,
                                       std::string& error);
 
-// Shared by the backends' checks: an inherited descriptor must be open.
+// Shared by the backends: an inherited descriptor must be open (a check at
+// boot); a kind without an address reads nothing (a parse); a line that
+// always serves a caller (serves_a_caller).
 bool CheckInheritedDescriptor(int fd, std::string& error);
+bool ParseNoAddress(std::string_view address, LineEndpoint& endpoint, std::string& error);
+bool AlwaysServesACaller(const LineEndpoint& endpoint);
 
 }  // namespace pc::host

@@ -37,6 +37,18 @@ bool LineEndpoint::HasLine() const {
   return Backend().open != nullptr;
 }
 
+bool ParseNoAddress(std::string_view address, LineEndpoint& endpoint, std::string& error) {
+  (void)address;
+  (void)endpoint;
+  (void)error;
+  return true;
+}
+
+bool AlwaysServesACaller(const LineEndpoint& endpoint) {
+  (void)endpoint;
+  return true;
+}
+
 bool ParseLineEndpoint(std::string_view text, LineEndpoint& endpoint, std::string& error) {
   endpoint = LineEndpoint{};
   for (const LineBackend* backend : kLineBackends) {

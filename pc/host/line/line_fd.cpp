@@ -35,11 +35,6 @@ std::unique_ptr<HostLine> Open(const LineEndpoint& endpoint, PreparedLine* prepa
   return OpenFdLine(endpoint.fd, options, failure.error);
 }
 
-bool ServesACaller(const LineEndpoint& endpoint) {
-  (void)endpoint;
-  return true;
-}
-
 }  // namespace
 
 extern const LineBackend kFdLine = {
@@ -49,7 +44,7 @@ extern const LineBackend kFdLine = {
     .parse = &Parse,
     .check_at_boot = &CheckAtBoot,
     .open = &Open,
-    .serves_a_caller = &ServesACaller,
+    .serves_a_caller = &AlwaysServesACaller,
     .hand_to_child = &RelayChild,
 };
 

@@ -8,14 +8,7 @@
 namespace pc::host {
 namespace {
 
-bool Parse(std::string_view address, LineEndpoint& endpoint, std::string& error) {
-  (void)address;
-  (void)endpoint;
-  (void)error;
-  return true;
-}
-
-bool ServesACaller(const LineEndpoint& endpoint) {
+bool ServesNoCaller(const LineEndpoint& endpoint) {
   (void)endpoint;
   return false;
 }
@@ -27,10 +20,10 @@ extern const LineBackend kNoLine = {
     .name = "none",
     .takes_address = false,
     .form = "none",
-    .parse = &Parse,
+    .parse = &ParseNoAddress,
     .check_at_boot = nullptr,
     .open = nullptr,
-    .serves_a_caller = &ServesACaller,
+    .serves_a_caller = &ServesNoCaller,
     .hand_to_child = nullptr,
 };
 

@@ -14,13 +14,6 @@
 namespace pc::host {
 namespace {
 
-bool Parse(std::string_view address, LineEndpoint& endpoint, std::string& error) {
-  (void)address;
-  (void)endpoint;
-  (void)error;
-  return true;
-}
-
 bool CheckAtBoot(const LineEndpoint& endpoint, std::unique_ptr<PreparedLine>& prepared,
                  std::string& error) {
   (void)endpoint;
@@ -49,7 +42,7 @@ extern const LineBackend kStdioLine = {
     .name = "stdio",
     .takes_address = false,
     .form = "stdio",
-    .parse = &Parse,
+    .parse = &ParseNoAddress,
     .check_at_boot = &CheckAtBoot,
     .open = &Open,
     .serves_a_caller = &ServesACaller,

@@ -179,11 +179,6 @@ std::unique_ptr<HostLine> Open(const LineEndpoint& endpoint, PreparedLine* prepa
   return line;
 }
 
-bool ServesACaller(const LineEndpoint& endpoint) {
-  (void)endpoint;
-  return true;
-}
-
 }  // namespace
 
 extern const LineBackend kTcpLine = {
@@ -193,7 +188,7 @@ extern const LineBackend kTcpLine = {
     .parse = &Parse,
     .check_at_boot = &CheckAtBoot,
     .open = &Open,
-    .serves_a_caller = &ServesACaller,
+    .serves_a_caller = &AlwaysServesACaller,
     .hand_to_child = &RelayChild,
 };
 

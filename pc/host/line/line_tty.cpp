@@ -236,11 +236,6 @@ std::unique_ptr<HostLine> Open(const LineEndpoint& endpoint, PreparedLine* prepa
   return OpenTtyLineOn(fd, endpoint.path, options, failure.error);
 }
 
-bool ServesACaller(const LineEndpoint& endpoint) {
-  (void)endpoint;
-  return true;
-}
-
 }  // namespace
 
 extern const LineBackend kTtyLine = {
@@ -250,7 +245,7 @@ extern const LineBackend kTtyLine = {
     .parse = &Parse,
     .check_at_boot = &CheckAtBoot,
     .open = &Open,
-    .serves_a_caller = &ServesACaller,
+    .serves_a_caller = &AlwaysServesACaller,
     .hand_to_child = &RelayChild,
 };
 
