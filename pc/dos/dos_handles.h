@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "pc/dos/dos_text_files.h"
+#include "pc/dos/dos.h"
 
 namespace pc::dos {
 
@@ -67,17 +67,5 @@ uint16_t CloseHandle(int& handle);
 // Files closed so far, counted from 1: a text file's known descriptor is
 // good while this has not moved (a handle is never reused while open).
 extern uint32_t g_closes_so_far;
-
-// The descriptor of a text file's handle; looked up in the table again only
-// once a file has been closed since the last look.
-inline int TextDescriptor(TextFile& file) {
-  if (file.known_closes == g_closes_so_far) return file.known_fd;
-  const int fd = Descriptor(file.handle);
-  if (fd >= 0) {
-    file.known_fd = fd;
-    file.known_closes = g_closes_so_far;
-  }
-  return fd;
-}
 
 }  // namespace pc::dos

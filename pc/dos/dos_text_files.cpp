@@ -21,6 +21,18 @@
 namespace pc::dos {
 namespace {
 
+// The descriptor of a text file's handle; looked up in the table again only
+// once a file has been closed since the last look.
+inline int TextDescriptor(TextFile& file) {
+  if (file.known_closes == g_closes_so_far) return file.known_fd;
+  const int fd = Descriptor(file.handle);
+  if (fd >= 0) {
+    file.known_fd = fd;
+    file.known_closes = g_closes_so_far;
+  }
+  return fd;
+}
+
 using ascii::kCr;
 using ascii::kCtrlZ;
 using ascii::kLf;

@@ -18,9 +18,6 @@ struct ConsoleSetting {
   std::string path;  // kDevice: the terminal device; kUnix: the socket path
 };
 
-// Shortest time between two unforced redraws.
-inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
-
 // Opens the console the setting names and remembers where the screen dump
 // goes (empty: none):
 //   kAuto    the terminal on stdin and stdout when both are terminals, taken

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/host/console/console.h"
 #include "pc/host/console/console_socket.h"
 #include "pc/host/held_log.h"
 #include "pc/host/line/child.h"

@@ -12,6 +12,10 @@
 
 namespace pc::host {
 
+// Shortest time between two unforced redraws of the console, and between two
+// sendings to a watcher.
+inline constexpr uint64_t kRefreshIntervalNanos = 10'000'000;  // 10 ms
+
 // --- The monitor's side (console_monitor.cpp) ---
 
 // Listens on the socket; a socket that cannot be made is a bad setting (see

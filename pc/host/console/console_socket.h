@@ -65,7 +65,7 @@
 // rows), preceded by the status if the program has set one. After that a
 // SCREEN carries the rows from the first that changed to the last that
 // changed (<count> 0 when only the cursor moved), at most one every
-// kRefreshIntervalNanos (console.h), so a busy screen costs a watcher one
+// kRefreshIntervalNanos (console_monitor.h), so a busy screen costs a watcher one
 // message per interval; a STATUS comes whenever the status has changed. A
 // watcher that reads slowly misses intermediate screens, never the latest.
 // What a watcher sends after its greeting is read and ignored.

@@ -25,6 +25,7 @@
 #include "pc/core/memory.h"
 #include "pc/core/program_status.h"
 #include "pc/host/console/console.h"
+#include "pc/host/console/console_monitor.h"
 #include "pc/host/console/key_decoder.h"
 #include "pc/host/console/renderer.h"
 #include "pc/host/machine_link.h"
