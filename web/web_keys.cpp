@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "pc/host/console/console_socket.h"
-#include "pc/host/console/cp437.h"
 #include "pc/host/console/key_decoder.h"
+#include "pc/host/cp437.h"
 
 namespace web {
 namespace {

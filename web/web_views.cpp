@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/host/console/cp437.h"
+#include "pc/host/cp437.h"
 
 namespace web {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_errors.h"
-#include "pc/host/console/cp437.h"
+#include "pc/host/cp437.h"
 #include "pc/host/fs/host_fs.h"
 #include "pc/host/held_log.h"
 

@@ -23,8 +23,8 @@
 #include "base/ascii.h"
 #include "pc/host/console/key_sequences.h"
 #include "pc/host/console/key_terminfo.h"
-#include "pc/host/console/key_utf8.h"
 #include "pc/host/environment.h"
+#include "pc/host/key_utf8.h"
 #include "pc/host/machine_link.h"
 
 namespace pc::host {
@@ -132,7 +132,9 @@ void FeedByte(uint8_t c) {
 void Expire() {
   KeyDecoder& d = Decoder();
   // A character cut short comes before anything it was to follow.
-  d.utf8_keys.Flush(&FeedByte);
+  uint8_t typed[Utf8Keys::kMostTyped];
+  const std::size_t count = d.utf8_keys.Flush(typed);
+  for (std::size_t i = 0; i < count; ++i) FeedByte(typed[i]);
   d.skipping = false;
   DecodePending(true);
 }
@@ -180,7 +182,9 @@ void FeedKeyBytes(const uint8_t* bytes, std::size_t count, uint64_t monotonic_na
   if (Waiting() && monotonic_nanos >= d.deadline_nanos) Expire();
   for (std::size_t i = 0; i < count; ++i) {
     if (d.utf8) {
-      d.utf8_keys.Feed(bytes[i], &FeedByte);
+      uint8_t typed[Utf8Keys::kMostTyped];
+      const std::size_t typed_count = d.utf8_keys.Feed(bytes[i], typed);
+      for (std::size_t k = 0; k < typed_count; ++k) FeedByte(typed[k]);
     } else {
       FeedByte(bytes[i]);
     }

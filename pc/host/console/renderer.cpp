@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/host/console/cp437.h"
+#include "pc/host/cp437.h"
 
 namespace pc::host {
 namespace {

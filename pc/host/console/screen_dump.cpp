@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "pc/host/console/cp437.h"
+#include "pc/host/cp437.h"
 #include "pc/host/held_log.h"
 #include "pc/host/machine_link.h"
 #include "pc/host/terminal.h"

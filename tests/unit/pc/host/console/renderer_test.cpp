@@ -29,7 +29,7 @@
 #include "pc/core/software_interrupts.h"
 #include "pc/host/console/console.h"
 #include "pc/host/console/console_monitor.h"
-#include "pc/host/console/cp437.h"
+#include "pc/host/cp437.h"
 #include "pc/host/held_log.h"
 #include "pc/host/line/child.h"
 #include "pc/host/poller.h"
