@@ -9,7 +9,9 @@
 #include "pc/dos/dos_console.h"
 #include "pc/dos/sysop_notes.h"
 #include "pc/runtime/runtime.h"
+#include "pc/serial/line_notes.h"
 #include "serial/tick_timer.h"
+#include "serial/uart_setup.h"
 
 SessionLogState SessionLog;
 
@@ -92,6 +94,14 @@ std::string Quoted(std::string_view name) {
   return quoted + "\"";
 }
 
+// On a caller's line with the utf8 option, which character set the caller
+// got, as the last field; nothing on any other line.
+std::string CharsetField() {
+  if (DoorState.LocalMode() || DoorState.PortIndex >= kComPorts) return "";
+  const std::string charset = pc::CallerCharsetAt(ComPortTable[DoorState.PortIndex].Base);
+  return charset.empty() ? "" : " charset=" + charset;
+}
+
 uint32_t SecondsSinceStart() {
   const auto now = static_cast<uint32_t>(BiosTicks());
   const uint32_t ticks = now >= SessionLog.StartTicks
@@ -149,5 +159,5 @@ std::string SessionLogFields(int exit_code, int error_code) {
          " messages=" + std::to_string(SessionLog.MessagesPacked) +
          " bytes=" + std::to_string(SessionLog.PacketBytes) + " method=" + SessionLog.Method +
          " end=" + EndOfRun(exit_code, error_code) +
-         " seconds=" + std::to_string(SecondsSinceStart());
+         " seconds=" + std::to_string(SecondsSinceStart()) + CharsetField();
 }

@@ -3,7 +3,7 @@
 // batch file's sift-send.log), however the run ends:
 //
 //   2025-01-31 14:02:07 node=3 caller="Jane Doe" conferences=2 messages=5 bytes=3456
-//       method=ZIP end=normal seconds=83                          (one line)
+//       method=ZIP end=normal seconds=83 [charset=utf8]           (one line)
 //
 // conferences: scanned for the caller; messages: entries in the packet;
 // bytes: the plain packet's size; method: ZIP, LHA, ASC or - (none chosen);
@@ -11,7 +11,9 @@
 // shell gives it, or not-run when it could not be started: the caller has
 // no mail and the pointers stayed), qwk-refused, carrier-lost,
 // time-used-up, inactivity, sysop-key, start-up-error, packet-in-use,
-// runtime-error-N or signal-N; seconds: how long the run took. The caller's name is quoted, with
+// runtime-error-N or signal-N; seconds: how long the run took; charset (last, and only on a
+// caller's line with the utf8 option): utf8 or cp437, what the caller was served (utf8=auto: as
+// the probe at connect found). The caller's name is quoted, with
 // backslash, quote and control characters escaped, so no name can make a second line or a field.
 // Nothing else of the drop file is written.
 #pragma once

@@ -49,4 +49,15 @@ std::string DefaultLineNote(uint8_t com_index) {
          (given.find(',') == std::string::npos ? " is)" : " are)");
 }
 
+std::string CallerCharsetAt(uint16_t base) {
+  const bool ps2 = InstalledOnPs2();
+  for (std::size_t i = 0; i < kComPortCount; ++i) {
+    if (StandardComPort(i, nullptr, ps2).base != base) continue;
+    const host::HostLine* line = OpenedComLine(i);
+    if (line == nullptr || line->Options().utf8 == host::LineUtf8Option::kOff) return "";
+    return line->ServesUtf8() ? "utf8" : "cp437";
+  }
+  return "";
+}
+
 }  // namespace pc

@@ -25,4 +25,9 @@ bool ComLineServesACaller(uint8_t com_index, std::string& description);
 // and otherwise nothing.
 std::string DefaultLineNote(uint8_t com_index);
 
+// What the caller on the line of the COM port at a UART base address is
+// served, when its setting has the utf8 option and the line has opened:
+// "utf8" or "cp437" (utf8=auto: as the probe found). Empty otherwise.
+std::string CallerCharsetAt(uint16_t base);
+
 }  // namespace pc

@@ -7,13 +7,15 @@ namespace {
 
 // One option of a line setting: its name, whether it takes a value
 // (name=VALUE), how the sysop writes it in the two lists of a bad setting's
-// note, and what it sets.
+// note, what it sets, and whether it may also stand alone (name, for which
+// apply gets an empty value).
 struct LineOption {
   std::string_view name;
   bool takes_value = false;
   std::string_view short_form;  // "uart=KIND"
   std::string_view long_form;   // "uart=8250b|16450|16550|16550a"
   bool (*apply)(std::string_view value, LineSetting& setting, std::string& error);
+  bool value_optional = false;
 };
 
 bool ApplyUart(std::string_view kind, LineSetting& setting, std::string& error) {
@@ -42,10 +44,23 @@ bool ApplyTelnet(std::string_view, LineSetting& setting, std::string&) {
   return true;
 }
 
+bool ApplyUtf8(std::string_view value, LineSetting& setting, std::string& error) {
+  if (value.empty()) {
+    setting.options.utf8 = host::LineUtf8Option::kAlways;
+  } else if (value == "auto") {
+    setting.options.utf8 = host::LineUtf8Option::kAuto;
+  } else {
+    error = "unknown utf8 setting '" + std::string(value) + "': expected utf8 or utf8=auto";
+    return false;
+  }
+  return true;
+}
+
 constexpr LineOption kLineOptions[] = {
     {"uart", true, "uart=KIND", "uart=8250b|16450|16550|16550a", &ApplyUart},
     {"pace", false, "pace", "pace", &ApplyPace},
     {"telnet", false, "telnet", "telnet", &ApplyTelnet},
+    {"utf8", true, "utf8[=auto]", "utf8[=auto]", &ApplyUtf8, true},
 };
 
 std::string Lower(std::string_view text) {
@@ -71,12 +86,16 @@ bool ParseOption(std::string_view text, LineSetting& setting, std::string& error
   const std::string option = Lower(text);
   for (const LineOption& row : kLineOptions) {
     std::string_view value;
-    if (row.takes_value) {
+    if (row.value_optional && option == row.name) {
+      // The option alone: value stays empty.
+    } else if (row.takes_value) {
       if (option.compare(0, row.name.size(), row.name) != 0 ||
           option.compare(row.name.size(), 1, "=") != 0) {
         continue;
       }
       value = std::string_view(option).substr(row.name.size() + 1);
+      // "name=" with nothing after it is no form of an option that may stand alone.
+      if (row.value_optional && value.empty()) break;
     } else if (option != row.name) {
       continue;
     }

@@ -5,6 +5,8 @@
 //                     8250a is taken as 16450)
 //   pace              the UART moves characters at the programmed speed
 //   telnet            the door is the caller's telnet server
+//   utf8[=auto]       the caller's terminal is served UTF-8: always, or
+//                     when it answers the probe at connect as UTF-8
 // e.g. "fd:3,telnet,uart=16450" or "tcp:127.0.0.1:2323,pace". The options
 // are all read here, from one table (line_setting.cpp): an option of the
 // line goes into host::LineOptions, one of the UART into the setting.
@@ -35,8 +37,8 @@ struct LineSetting {
 // Takes a line setting apart. On a bad one, error says what is wrong.
 bool ParseLineSetting(std::string_view text, LineSetting& setting, std::string& error);
 // What a line setting may be, for a bad setting's note: "stdio, fd:N, ...
-// or none, with options uart=8250b|16450|16550|16550a, pace, telnet after
-// commas".
+// or none, with options uart=8250b|16450|16550|16550a, pace, telnet,
+// utf8[=auto] after commas".
 std::string LineSettingForms();
 // The setting of a COM port without a UART ("none").
 LineSetting NoLine();

@@ -48,8 +48,8 @@ host::LineFormat LineFormatFor(uint32_t divisor, uint8_t line_control) {
 
 class MachineLine final : public SerialLine {
  public:
-  explicit MachineLine(const LineSetting& setting)
-      : setting_(setting), backend_(setting.endpoint.Backend()) {}
+  MachineLine(const LineSetting& setting, std::size_t com_index)
+      : setting_(setting), backend_(setting.endpoint.Backend()), com_index_(com_index) {}
   MachineLine(const MachineLine&) = delete;
   MachineLine& operator=(const MachineLine&) = delete;
 
@@ -95,7 +95,8 @@ class MachineLine final : public SerialLine {
   }
   uint8_t ModemInputs() override { return line_ != nullptr ? line_->ModemInputs() : 0; }
   void SetModemOutputs(bool dtr, bool rts) override {
-    if (!opened_ && dtr) {
+    const bool opening = !opened_ && dtr;
+    if (opening) {
       // The line passed its checks at boot, so this is rare (a terminal that
       // refuses raw mode); but a program that went on would scan the board
       // and move the caller's pointers with nobody to send the mail to. It
@@ -112,7 +113,11 @@ class MachineLine final : public SerialLine {
         Halt(kBadSettingStatus);
       }
     }
-    if (line_ != nullptr) line_->SetModemOutputs(dtr, rts);
+    if (line_ == nullptr) return;
+    line_->SetModemOutputs(dtr, rts);
+    // A line that asks the caller's terminal what it speaks asks now, with
+    // its modem lines up and before the program's first byte.
+    if (opening) line_->ProbeTerminal();
   }
   void SetFormat(uint32_t divisor, uint8_t line_control) override {
     have_format_ = true;
@@ -122,10 +127,12 @@ class MachineLine final : public SerialLine {
   }
 
   host::HostLine* Host() { return line_.get(); }
+  std::size_t ComIndex() const { return com_index_; }
 
  private:
   LineSetting setting_;
   const host::LineBackend& backend_;
+  std::size_t com_index_;
   // What the check at boot took (a tty device, a bound tcp address), until
   // OpenNow hands it to the backend's open.
   std::unique_ptr<host::PreparedLine> prepared_;
@@ -172,10 +179,10 @@ void AroundChild(host::ChildPhase phase) {
 // nullptr for "none" (error empty) or on failure (error says why): an
 // inherited descriptor that is not open, a tty device that does not open,
 // a tcp address that cannot be bound.
-SerialLine* MakeMachineLine(const LineSetting& setting, std::string& error) {
+SerialLine* MakeMachineLine(const LineSetting& setting, std::size_t com_index, std::string& error) {
   error.clear();
   if (!setting.endpoint.HasLine()) return nullptr;
-  auto line = std::make_unique<MachineLine>(setting);
+  auto line = std::make_unique<MachineLine>(setting, com_index);
   if (!line->CheckAtBoot(error)) return nullptr;
   Lines().push_back(std::move(line));
   return Lines().back().get();
@@ -218,7 +225,7 @@ bool InstallSerialPorts(std::span<const LineSetting> lines, bool ps2, std::strin
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const LineSetting& line_setting = lines[i];
     if (!line_setting.endpoint.HasLine()) continue;  // no UART at that address
-    SerialLine* line = MakeMachineLine(line_setting, error);
+    SerialLine* line = MakeMachineLine(line_setting, i, error);
     if (line == nullptr) {
       error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + line_setting.text + ": " + error;
       return false;
@@ -252,6 +259,13 @@ const LineSetting& InstalledLineSetting(std::size_t com_index) {
 
 bool InstalledOnPs2() {
   return Wiring().ps2;
+}
+
+const host::HostLine* OpenedComLine(std::size_t com_index) {
+  for (const auto& line : Lines()) {
+    if (line->ComIndex() == com_index) return line->Host();
+  }
+  return nullptr;
 }
 
 bool HangUpMachineLines() {

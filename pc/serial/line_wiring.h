@@ -33,6 +33,9 @@ void RemoveSerialPorts();
 // past the last), and whether COM3 and COM4 are at their PS/2 addresses.
 const LineSetting& InstalledLineSetting(std::size_t com_index);
 bool InstalledOnPs2();
+// COMn's (0-based) line once it has opened (it stays, its caller gone or
+// not, until the ports are removed); nullptr before and for "none".
+const host::HostLine* OpenedComLine(std::size_t com_index);
 
 // The speed and frame a UART's divisor latch and LCR give, as a host line
 // takes them.

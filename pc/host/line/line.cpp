@@ -28,7 +28,7 @@ uint64_t RealMonotonicNanos() {
 }  // namespace
 
 HostLine::HostLine(int in_fd, int out_fd, bool owns_fds, const LineOptions& options)
-    : in_fd_(in_fd), out_fd_(out_fd), owns_fds_(owns_fds), options_(options) {
+    : in_fd_(in_fd), out_fd_(out_fd), owns_fds_(owns_fds), options_(options), utf8_(options.utf8) {
   input_.reserve(kLineInputBytes);
   output_.reserve(kLineOutputBytes);
   // The door is the telnet server: its offer is the first thing the client
@@ -110,6 +110,10 @@ void HostLine::AddInput(uint8_t* raw, std::size_t count) {
     count = telnet_.Filter(raw, count, raw, replies);
     QueueTelnetReplies(replies);
   }
+  if (utf8_.TakesInput()) {
+    utf8_.Input(raw, count, input_, MachineNanos());
+    return;
+  }
   input_.insert(input_.end(), raw, raw + count);
 }
 
@@ -134,6 +138,7 @@ std::size_t HostLine::TakeInput(uint8_t* bytes, std::size_t max) {
 
 void HostLine::SetRelaying(bool relaying) {
   telnet_.SetRelaying(relaying);
+  utf8_.SetRelaying(relaying, input_);
 }
 
 std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
@@ -191,6 +196,8 @@ void HostLine::QueueTelnetReplies(const std::vector<uint8_t>& replies) {
 }
 
 std::size_t HostLine::Transmit(const uint8_t* bytes, std::size_t count) {
+  // A caller served UTF-8 gets each character as it (line_utf8.h).
+  if (utf8_.Translating()) return TransmitUtf8(bytes, count);
   // A line whose far end is gone loses what is sent, as a wire would; the
   // UART is never held up by it.
   if (closed_ || output_dead_) return count;
@@ -263,6 +270,7 @@ void HostLine::WriteOutput() {
 
 void HostLine::Service() {
   if (closed_) return;
+  if (const uint64_t due = utf8_.CutShort(input_, MachineNanos()); due != 0) WakeMachineAt(due);
   WriteOutput();
   if (OutputPending() && stalled_since_nanos_ &&
       MachineNanos() - *stalled_since_nanos_ >= kStalledPeerNanos) {

@@ -14,6 +14,9 @@
 //                     client's negotiations, strips telnet commands from
 //                     what arrives and doubles 0FFh in what is sent
 //                     (see telnet.h)
+//   utf8, utf8=auto   the caller's terminal is served UTF-8, always or when
+//                     the probe at connect finds it speaks it; the machine
+//                     above keeps code page 437 (see line_utf8.h)
 //
 // The byte path: what the UART sends goes through Transmit (the telnet
 // layer's escapes) into the output buffer, which the poller writes when the
@@ -21,8 +24,8 @@
 // through the telnet layer (AddInput) into the input buffer, and reaches the
 // UART through Receive, metered to the programmed speed. A translation of
 // the caller's bytes belongs in Transmit and AddInput, beside the telnet
-// layer; while a child is relayed (SetRelaying) its bytes take the same
-// path.
+// layer, as the UTF-8 translation is (line_utf8.h); while a child is relayed
+// (SetRelaying) its bytes take the same path, untranslated.
 //
 // How the machine drives a line:
 //   - The backend's open when the program first raises DTR (a tcp line,
@@ -54,6 +57,7 @@
 #include <vector>
 
 #include "pc/host/host_clock.h"
+#include "pc/host/line/line_utf8.h"
 #include "pc/host/line/line_watches.h"
 #include "pc/host/line/telnet.h"
 
@@ -83,6 +87,7 @@ inline constexpr uint8_t kLineDcd = 0x80;
 struct LineOptions {
   bool pace = false;
   bool telnet = false;
+  LineUtf8Option utf8 = LineUtf8Option::kOff;
 };
 
 // The speed and frame the UART is programmed for, as a line carries them (a
@@ -125,6 +130,13 @@ class HostLine {
   uint8_t ModemInputs();
 
   const LineOptions& Options() const { return options_; }
+  // With utf8=auto, once the line is open and its modem lines are up, before
+  // the program's first byte: the probe (line_utf8.h), waiting up to
+  // wait_nanos of real time for the terminal's answers. Nothing otherwise.
+  void ProbeTerminal(uint64_t wait_nanos = kProbeWaitNanos);
+  // Whether the caller is served UTF-8 (utf8, or utf8=auto and the probe
+  // found a UTF-8 terminal).
+  bool ServesUtf8() const { return utf8_.Utf8(); }
   // False for good once the caller has gone (end of input, a failed write,
   // a hang-up, a stalled peer).
   bool Connected() const { return connected_; }
@@ -190,6 +202,8 @@ class HostLine {
   void AddInput(uint8_t* raw, std::size_t count);
   // How many characters the speed limit lets go now.
   std::size_t InputAllowance();
+  // Transmit for a caller served UTF-8 (line_utf8.cpp).
+  std::size_t TransmitUtf8(const uint8_t* bytes, std::size_t count);
   // Answers to the client's telnet negotiations, ahead of later output.
   void QueueTelnetReplies(const std::vector<uint8_t>& replies);
   void WriteOutput();
@@ -219,6 +233,7 @@ class HostLine {
   // Since when the peer has taken nothing of pending output (monotonic).
   std::optional<uint64_t> stalled_since_nanos_;
   TelnetServer telnet_;
+  LineUtf8 utf8_;
   std::vector<int> saved_slots_;  // in the registry of restorable descriptors
   LineWatches watches_;
 };

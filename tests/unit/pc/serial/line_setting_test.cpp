@@ -38,8 +38,19 @@ TEST(LineSetting, ParsesKindsAndOptions) {
   ASSERT_TRUE(pc::ParseLineSetting("none,uart=16450", setting, error)) << error;
   EXPECT_EQ(setting.endpoint.Kind(), "none");
 
+  // UTF-8 for the caller: off unless asked, always, or as the probe finds.
+  EXPECT_EQ(setting.options.utf8, pc::host::LineUtf8Option::kOff);
+  ASSERT_TRUE(pc::ParseLineSetting("tcp:127.0.0.1:23,telnet,utf8", setting, error)) << error;
+  EXPECT_EQ(setting.options.utf8, pc::host::LineUtf8Option::kAlways);
+  EXPECT_TRUE(setting.options.telnet);
+  ASSERT_TRUE(pc::ParseLineSetting("stdio,UTF8=Auto,pace", setting, error)) << error;
+  EXPECT_EQ(setting.options.utf8, pc::host::LineUtf8Option::kAuto);
+  EXPECT_TRUE(setting.options.pace);
+  EXPECT_NE(pc::LineSettingForms().find("utf8[=auto]"), std::string::npos);
+
   for (const char* bad : {"", "fd:", "fd:x", "tcp:127.0.0.1", "tcp::23", "tcp:h:65536",
-                          "tty:", "stdio,", "stdio,fast", "stdio,uart=8251", "serial"}) {
+                          "tty:", "stdio,", "stdio,fast", "stdio,uart=8251", "serial",
+                          "stdio,utf8=", "stdio,utf8=yes", "stdio,utf8auto"}) {
     EXPECT_FALSE(pc::ParseLineSetting(bad, setting, error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
