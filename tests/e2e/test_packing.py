@@ -445,8 +445,9 @@ def board_with_0ffh(tmp_path, comspec, build_dir):
 
 # A telnet caller (a client written from the RFCs) in front of real rz gets
 # ZIP and LHA packets whole, 0FFh bytes and all, at the line's own speed on
-# a paced line too: sz speaks through the door's telnet layer.
-@pytest.mark.parametrize("line", ["tcp,telnet", "tcp,telnet,pace"])
+# a paced line too: sz speaks through the door's telnet layer, and on a line
+# that serves the caller UTF-8 through nothing else.
+@pytest.mark.parametrize("line", ["tcp,telnet", "tcp,telnet,pace", "tcp,telnet,utf8"])
 @pytest.mark.parametrize("choice, kind", [(b"1", "ZIP"), (b"2", "LHA")])
 def test_a_telnet_caller_receives_packets_that_hold_0ffh(tmp_path, comspec, build_dir, line,
                                                          choice, kind):
