@@ -176,6 +176,18 @@ def key_decoder():
         yield "u1_%02d" % i, bytes([4 | 1, 3]) + k
 
 
+def line_utf8():
+    # Byte 0: bytes per read (low nibble), bit 4 for the probe's answers.
+    typed = [b"caf\xc3\xa9 \xe2\x96\x91\xe2\x96\x92 \xc2\xbd \xe2\x82\xac\xf0\x9f\x98\x80",
+             b"e\xcc\x81\x1b[A\xc3(\xe0\x81\x81\xed\xa0\x80\xe2\x96"]
+    for i, k in enumerate(typed):
+        yield "typed_%02d" % i, bytes([i * 3]) + k
+    answers = [b"\x1b[5;1R\x1b[5;1R", b"\x1b[5;1R\x1b[5;4R", b"x\x1b[A\x1b[12;40Ry\x1b[1",
+               b"\x1b[5;79R\x1b[6;2R\x1b[2;3R", b"\x1b[123456;1R\x1b[;R\x1b[5;"]
+    for i, k in enumerate(answers):
+        yield "answers_%02d" % i, bytes([0x10 | (i * 2)]) + k
+
+
 def uart_driver():
     # Byte 0: UART kind and options; then op bytes (see fuzz/uart_driver.cpp).
     yield "receive_and_send", bytes([3, 0x30, 0x30]) + b"\x01A\x01B\x01C\x03\x03\x03\x02x\x02y\x05\x05"
@@ -204,6 +216,7 @@ TARGETS = {
     "write_coded": write_coded,
     "ansi": ansi,
     "key_decoder": key_decoder,
+    "line_utf8": line_utf8,
     "uart_driver": uart_driver,
 }
 

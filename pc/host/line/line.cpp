@@ -270,7 +270,9 @@ void HostLine::WriteOutput() {
 
 void HostLine::Service() {
   if (closed_) return;
-  if (const uint64_t due = utf8_.CutShort(input_, MachineNanos()); due != 0) WakeMachineAt(due);
+  if (utf8_.CharacterBegun()) {
+    if (const uint64_t due = utf8_.CutShort(input_, MachineNanos()); due != 0) WakeMachineAt(due);
+  }
   WriteOutput();
   if (OutputPending() && stalled_since_nanos_ &&
       MachineNanos() - *stalled_since_nanos_ >= kStalledPeerNanos) {

@@ -101,6 +101,8 @@ class LineUtf8 {
   // input. now_nanos: the machine's time, for a character cut short.
   void Input(const uint8_t* bytes, std::size_t count, std::vector<uint8_t>& input,
              uint64_t now_nanos);
+  // The caller has begun a character whose last byte has not come.
+  bool CharacterBegun() const { return keys_.Pending(); }
   // A character begun whose rest has not come by now: its bytes go to input
   // as keys. Returns when to look again (0: nothing begun).
   uint64_t CutShort(std::vector<uint8_t>& input, uint64_t now_nanos);

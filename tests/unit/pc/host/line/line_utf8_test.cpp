@@ -57,6 +57,11 @@ TEST(LineUtf8Out, EveryUpperByteIsItsCharacterAndEveryOtherPassesAsItIs) {
     const std::size_t size = LineUtf8::Encode(byte, out);
     const Bytes expected = byte < 0x80 ? Bytes{byte} : IconvCp437(byte);
     EXPECT_EQ(Bytes(out, out + size), expected) << "byte " << b;
+    // Typed back, it is the one key it was.
+    LineUtf8 back(LineUtf8Option::kAlways);
+    Bytes keys;
+    back.Input(out, size, keys, 0);
+    EXPECT_EQ(keys, Bytes{byte}) << "byte " << b;
     // On a telnet line nothing of it is ever an IAC to double.
     if (byte >= 0x80) {
       EXPECT_EQ(std::find(out, out + size, 0xFF), out + size) << "byte " << b;
