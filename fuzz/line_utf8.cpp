@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                 (taken_out >= kShortestAnswer && taken_out <= 2 * kLongestAnswer));
   const Bytes restore = {0x1B, '[', 'u', 0x1B, '[', 'K'};
   if (probed.utf8) {
-    QS_FUZZ_CHECK(probed.erase.empty());
+    QS_FUZZ_CHECK(probed.erase.empty() || probed.erase == Bytes({'\b', ' ', '\b'}));
   } else if (probed.erase != restore) {
     const std::size_t drawn = probed.erase.size() / 3;
     QS_FUZZ_CHECK(drawn >= 1 && probed.erase.size() == 3 * drawn);

@@ -1,20 +1,23 @@
 """Callers whose terminal speaks UTF-8, on a line with the utf8 option: Debian's
-telnet in a UTF-8 tmux pane asked at connect (utf8=auto), and on every line
-kind a caller's end that answers the door's probe as a UTF-8 terminal, as a
-code page 437 terminal, or not at all. Python's own cp437 codec says what
-each byte the door sent is in UTF-8."""
+telnet in a UTF-8 tmux pane asked at connect (utf8=auto), minicom on a tty
+line in a UTF-8 locale and in a locale of 8-bit characters, and on every
+line kind a caller's end that answers the door's probe as a UTF-8 terminal,
+as a code page 437 terminal, or not at all. Python's own cp437 codec says
+what each byte the door sent is in UTF-8."""
 
 import os
 import shutil
 import socket
 import subprocess
 
+import pexpect
 import pytest
 
 from conftest import HANG_SECONDS
 from door_harness import JANE, RemoteBoard, Screen, SysopConsole, mail_conference
 from telnet_client import TelnetClient
 from test_caller_terminals import TcpDoor, free_port
+from test_tty_callers import Wire
 from tmux_pane import TmuxPane, wait_until
 
 PROMPT = "NONE >:"
@@ -123,9 +126,12 @@ class Line:
             if kind == "stdio":
                 env["QUICKSIFT_COM1"] = "stdio"
                 stdio = slave
+                close_after = [slave]
             else:
                 env["QUICKSIFT_COM1"] = "tty:" + os.ttyname(slave)
-            close_after = [slave]
+                # Kept open until the door has opened the device: a pty
+                # whose slave nobody holds reads as ended.
+                opened_by_door = slave
         else:
             port = free_port()
             env["QUICKSIFT_COM1"] = "tcp:127.0.0.1:%d" % port + kind[len("tcp"):]
@@ -146,6 +152,10 @@ class Line:
         self.screen = Screen(self.fd)
         self.taken = 0
         self.received = bytearray()
+        if kind == "tty":
+            wait_until(lambda: self.data() or self.process.poll() is not None,
+                       "the door's first bytes")
+            os.close(opened_by_door)
 
     def data(self):
         """What the door has sent so far, as data: on a telnet line through
@@ -232,3 +242,65 @@ def test_after_the_probe_the_caller_gets_the_doors_bytes_in_its_character_set(
         assert "charset=" not in log
     else:
         assert log.endswith(" charset=" + ("utf8" if terminal == "utf8" else "cp437")), log
+
+
+# --- A terminal program on a tty line ---
+
+
+@pytest.mark.skipif(shutil.which("minicom") is None, reason="needs minicom")
+@pytest.mark.parametrize("lang, charset", [("C.UTF-8", "utf8"), ("C", "cp437")])
+def test_minicom_is_asked_what_it_speaks_and_keeps_a_clean_screen(tmp_path, build_dir, lang,
+                                                                   charset):
+    board = board_for(tmp_path)
+    door_master, door_slave = os.openpty()
+    caller_master, caller_slave = os.openpty()
+    wire = Wire(door_master, caller_master)
+    env = dict(os.environ, TERM="xterm", HOME=str(tmp_path), LANG=lang)
+    env.pop("LC_ALL", None)
+    terminal = pexpect.spawn("minicom", ["-D", os.ttyname(caller_slave), "-b", "38400", "-o"],
+                             dimensions=(24, 80), env=env, cwd=str(tmp_path))
+    screen = Screen(terminal.child_fd)
+    sysop = SysopConsole()
+    door = None
+    try:
+        screen.wait_for("Press CTRL-A Z")
+        door_env = dict(os.environ, **board.env)
+        door_env.update(QUICKSIFT_COM1="tty:%s,utf8=auto" % os.ttyname(door_slave),
+                        QUICKSIFT_CONSOLE=sysop.path)
+        with open(board.stderr_path, "wb") as log:
+            door = subprocess.Popen([str(build_dir / "bin" / "quicksift"), "1", "Jane", "y"],
+                                    env=door_env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=log,
+                                    start_new_session=True)
+        screen.wait_for(PROMPT)
+        # Between minicom's greeting and the door's banner, whatever the probe
+        # drew has been rubbed out.
+        rows = screen.dump().split("\n")
+        greeting = next(i for i, row in enumerate(rows) if "Press CTRL-A Z" in row)
+        banner = next(i for i, row in enumerate(rows) if "QuickSift" in row)
+        assert all(row[3:].strip() == "" for row in rows[greeting + 1:banner]), screen.dump()
+        sysop.press(F1)
+        screen.wait_for(CHAT)
+        sysop.press(SHIFT_F1)
+        sysop.wait_for(MACRO)
+        if charset == "utf8":
+            screen.wait_for(MACRO)
+        sysop.press(F1)
+        screen.wait_for("Ending Chat.")
+        terminal.send("3\r")
+        screen.wait_for(PRESS_ANY_KEY)
+        terminal.send("k")
+        screen.wait_for(PAUSE)
+        terminal.send(" ")
+        assert door.wait(HANG_SECONDS) == 0, board.stderr()
+    finally:
+        if door is not None and door.poll() is None:
+            door.kill()
+            door.wait()
+        screen.stop_reading()
+        terminal.close(force=True)
+        wire.stop()
+        sysop.close()
+        for fd in (door_master, door_slave, caller_master, caller_slave):
+            os.close(fd)
+    assert session_log(tmp_path).rstrip("\n").endswith(" charset=" + charset)

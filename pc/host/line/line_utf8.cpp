@@ -50,8 +50,10 @@ constexpr uint8_t kRestoreAndClear[] = {ascii::kEsc, '[', 'u', ascii::kEsc, '[',
 // A position answer's numbers have at most this many digits.
 constexpr std::size_t kMostDigits = 5;
 // What the probe can have drawn on its row: three glyphs, with room to spare
-// for a terminal that shows a byte wider.
+// for a terminal that shows a byte wider; and what a UTF-8 terminal draws for
+// the one character it takes the three bytes as.
 constexpr uint32_t kMostDrawn = 8;
+constexpr uint32_t kMostDrawnByUtf8 = 1;
 
 uint64_t RealNanos() {
   struct timespec ts {};
@@ -137,15 +139,16 @@ void Utf8Probe::Feed(const uint8_t* bytes, std::size_t count, std::vector<uint8_
 bool Utf8Probe::Finish(std::vector<uint8_t>& keep, std::vector<uint8_t>& erase) {
   keep.insert(keep.end(), partial_.begin(), partial_.end());
   partial_.clear();
-  if (Answered() && rows_[0] == rows_[1]) {
-    if (columns_[1] == columns_[0]) return true;  // drew nothing: UTF-8
-    if (columns_[1] > columns_[0] && columns_[1] - columns_[0] <= kMostDrawn) {
-      const uint32_t drawn = columns_[1] - columns_[0];
-      erase.insert(erase.end(), drawn, static_cast<uint8_t>(ascii::kBackspace));
-      erase.insert(erase.end(), drawn, ' ');
-      erase.insert(erase.end(), drawn, static_cast<uint8_t>(ascii::kBackspace));
-      return false;
-    }
+  if (Answered() && rows_[0] == rows_[1] && columns_[1] >= columns_[0] &&
+      columns_[1] - columns_[0] <= kMostDrawn) {
+    const uint32_t drawn = columns_[1] - columns_[0];
+    erase.insert(erase.end(), drawn, static_cast<uint8_t>(ascii::kBackspace));
+    erase.insert(erase.end(), drawn, ' ');
+    erase.insert(erase.end(), drawn, static_cast<uint8_t>(ascii::kBackspace));
+    // A UTF-8 terminal took the three bytes as one character: it drew nothing,
+    // or (minicom does) a mark one column wide for the invisible character.
+    // Any other draws a glyph for each byte.
+    return drawn <= kMostDrawnByUtf8;
   }
   erase.insert(erase.end(), std::begin(kRestoreAndClear), std::end(kRestoreAndClear));
   return false;

@@ -19,13 +19,15 @@
 // saved (ESC [ s), its position asked (ESC [ 6 n), a zero-width no-break
 // space sent (U+FEFF, three bytes), the position asked again. A UTF-8
 // terminal takes the three bytes as one character of no width: its two
-// answers (ESC [ row ; column R) name the same column. A terminal of another
-// character set draws three glyphs, and the column moves. One that has not
-// answered within kProbeWaitNanos gets code page 437. The answers are taken
-// out of what arrives (what else the caller typed meanwhile stays the
-// caller's) and what the probe drew is erased: the glyphs are backspaced
-// over and blanked, or, where it is not known what was drawn, the cursor
-// goes back to where it was saved and the rest of that row is cleared.
+// answers (ESC [ row ; column R) name the same column, or (a terminal that
+// shows the invisible character as a mark, as minicom does) columns one
+// apart. A terminal of another character set draws a glyph for each byte,
+// and the column moves by three. One that has not answered within
+// kProbeWaitNanos gets code page 437. The answers are taken out of what
+// arrives (what else the caller typed meanwhile stays the caller's) and what
+// the probe drew is erased: the glyphs are backspaced over and blanked, or,
+// where it is not known what was drawn, the cursor goes back to where it was
+// saved and the rest of that row is cleared.
 #pragma once
 
 #include <cstddef>

@@ -134,6 +134,8 @@ TEST(Utf8ProbeTest, TheColumnSaysWhichTheTerminalIs) {
   const std::string restore = "\x1B[u\x1B[K";
   const ProbeCase cases[] = {
       {"UTF-8: the column unmoved", "\x1B[5;1R\x1B[5;1R", true, "", ""},
+      {"UTF-8 that shows a mark", "\x1B[5;9R\x1B[5;10R", true, "\b \b", ""},
+      {"two glyphs of three", "\x1B[5;1R\x1B[5;3R", false, "\b\b  \b\b", ""},
       {"code page 437: three glyphs", "\x1B[5;1R\x1B[5;4R", false, "\b\b\b   \b\b\b", ""},
       {"no answer", "", false, restore, ""},
       {"one answer", "\x1B[12;40R", false, restore, ""},
