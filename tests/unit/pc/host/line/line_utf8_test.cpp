@@ -18,6 +18,7 @@
 #include "pc/host/line/line.h"
 #include "pc/host/line/line_backend.h"
 #include "pc/host/poller.h"
+#include "pc/serial/line_wiring.h"
 
 namespace {
 
@@ -316,6 +317,27 @@ TEST_F(Utf8LineTest, AChildsBytesPassUntouchedAndTheTranslationComesBack) {
   line_->SetRelaying(false);
   Transmit("\xB0");
   EXPECT_EQ(Sent(), B("\xE2\x96\x91"));
+}
+
+TEST_F(Utf8LineTest, ATranslatedCharacterIsOneCharacterTimeOfInput) {
+  Open(LineUtf8Option::kAlways);
+  line_->SetFormat(pc::LineFormatFor(12, 0x03));  // 9600 8N1
+  const uint64_t char_nanos = pc::kNanosPerSecond * 10 / 9600;
+  clock_.Advance(pc::kNanosPerSecond);
+  // Forty characters of two and three bytes each.
+  std::string paste;
+  for (int i = 0; i < 20; ++i) paste += "\xC3\xA9\xE2\x96\x91";
+  Send(paste);
+  pollfd p{fds_[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kHungMs), 1);
+  // A quiet line's FIFO's worth of characters, then one a character time:
+  // counted in keys, not in the bytes that carried them.
+  uint8_t buffer[64];
+  std::size_t n = line_->Receive(buffer, sizeof buffer);
+  ASSERT_EQ(n, pc::host::kSavedUpInputCharacters);
+  EXPECT_EQ(Bytes(buffer, buffer + 2), B("\x82\xB0"));
+  clock_.Advance(3 * char_nanos);
+  EXPECT_EQ(line_->Receive(buffer, sizeof buffer), 3u);
 }
 
 TEST_F(Utf8LineTest, WithoutTheOptionNothingChanges) {
