@@ -222,19 +222,25 @@ class Caller:
             while receiver.poll() is None:
                 assert time.monotonic() < deadline, "the receiver hung"
                 ready, _, _ = select.select([self.fd, ours], [], [], 0.1)
-                if self.fd in ready:
-                    raw = os.read(self.fd, 65536)
-                    if not raw:
-                        break
-                    data = self.telnet.receive(raw)
-                    self.seen += data
-                    ours.sendall(data)
-                if ours in ready:
-                    self.send(ours.recv(65536))
+                # The receiver may end between the look at it and a write
+                # or read of its socket: then what it left unread is not
+                # its concern, and the loop ends with it.
+                try:
+                    if self.fd in ready:
+                        raw = os.read(self.fd, 65536)
+                        if not raw:
+                            break
+                        data = self.telnet.receive(raw)
+                        self.seen += data
+                        ours.sendall(data)
+                    if ours in ready:
+                        self.send(ours.recv(65536))
+                except (BrokenPipeError, ConnectionResetError):
+                    break
             ours.setblocking(False)
             try:
                 self.send(ours.recv(65536))  # its last words
-            except BlockingIOError:
+            except (BlockingIOError, ConnectionResetError):
                 pass
         _, errors = receiver.communicate(timeout=HANG_SECONDS)
         return subprocess.CompletedProcess(command, receiver.returncode, stderr=errors)
