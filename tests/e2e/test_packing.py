@@ -17,7 +17,7 @@ import zipfile
 
 import pytest
 
-from conftest import HANG_SECONDS
+from conftest import HANG_SECONDS, free_port
 from door_harness import SysopConsole
 from telnet_client import TelnetClient
 
@@ -268,10 +268,7 @@ class RemoteDoor:
             env["QUICKSIFT_COM1"] = "stdio"
             stdio = theirs
         else:
-            probe = socket.socket()
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-            probe.close()
+            port = free_port()
             env["QUICKSIFT_COM1"] = f"tcp:127.0.0.1:{port}" + line[len("tcp"):]
         self.stderr_path = board.stderr
         with open(board.stderr, "wb") as log:
