@@ -6,6 +6,7 @@ import os
 import pathlib
 import re
 import signal
+import socket
 import time
 
 import pexpect
@@ -18,6 +19,15 @@ import pytest
 # the program under test is stuck, so it is generous enough for a loaded
 # two-core machine running the sanitizer build.
 HANG_SECONDS = 60
+
+
+def free_port():
+    """A loopback port nobody listens on now, for a door's tcp line."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
 
 
 def _build_dir():

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import HANG_SECONDS
+from conftest import HANG_SECONDS, free_port
 from door_harness import RemoteBoard, SysopConsole
 from tmux_pane import TmuxPane, wait_until
 
@@ -44,14 +44,6 @@ class Board(RemoteBoard):
     def __init__(self, tmp_path, drop=None, conferences=None):
         super().__init__(tmp_path, [conference(1)] if conferences is None else conferences,
                          dict({"user_name": JANE, "graphics": "ANS"}, **(drop or {})))
-
-
-def free_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 class TcpDoor:

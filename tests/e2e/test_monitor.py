@@ -15,7 +15,7 @@ import uuid
 import pexpect
 import pytest
 
-from conftest import HANG_SECONDS, child_pids
+from conftest import HANG_SECONDS, child_pids, free_port
 from tmux_pane import TmuxPane, wait_until
 
 SOURCE_DIR = pathlib.Path(
@@ -124,10 +124,7 @@ class Door:
         self.port = None
         line_setting = "none"
         if line:
-            probe = socket.socket()
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-            probe.close()
+            self.port = free_port()
             line_setting = "tcp:127.0.0.1:%d" % self.port
         self.env.update({"QUICKSIFT_COM1": line_setting,
                          "QUICKSIFT_CONSOLE": "unix:%s" % sock_path,

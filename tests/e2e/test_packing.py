@@ -17,7 +17,7 @@ import zipfile
 
 import pytest
 
-from conftest import HANG_SECONDS
+from conftest import HANG_SECONDS, free_port
 from door_harness import SysopConsole
 from telnet_client import TelnetClient
 
@@ -222,19 +222,25 @@ class Caller:
             while receiver.poll() is None:
                 assert time.monotonic() < deadline, "the receiver hung"
                 ready, _, _ = select.select([self.fd, ours], [], [], 0.1)
-                if self.fd in ready:
-                    raw = os.read(self.fd, 65536)
-                    if not raw:
-                        break
-                    data = self.telnet.receive(raw)
-                    self.seen += data
-                    ours.sendall(data)
-                if ours in ready:
-                    self.send(ours.recv(65536))
+                # The receiver may end between the look at it and a write
+                # or read of its socket: then what it left unread is not
+                # its concern, and the loop ends with it.
+                try:
+                    if self.fd in ready:
+                        raw = os.read(self.fd, 65536)
+                        if not raw:
+                            break
+                        data = self.telnet.receive(raw)
+                        self.seen += data
+                        ours.sendall(data)
+                    if ours in ready:
+                        self.send(ours.recv(65536))
+                except (BrokenPipeError, ConnectionResetError):
+                    break
             ours.setblocking(False)
             try:
                 self.send(ours.recv(65536))  # its last words
-            except BlockingIOError:
+            except (BlockingIOError, ConnectionResetError):
                 pass
         _, errors = receiver.communicate(timeout=HANG_SECONDS)
         return subprocess.CompletedProcess(command, receiver.returncode, stderr=errors)
@@ -262,10 +268,7 @@ class RemoteDoor:
             env["QUICKSIFT_COM1"] = "stdio"
             stdio = theirs
         else:
-            probe = socket.socket()
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-            probe.close()
+            port = free_port()
             env["QUICKSIFT_COM1"] = f"tcp:127.0.0.1:{port}" + line[len("tcp"):]
         self.stderr_path = board.stderr
         with open(board.stderr, "wb") as log:

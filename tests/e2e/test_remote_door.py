@@ -20,7 +20,7 @@ import pexpect
 import pyte
 import pytest
 
-from conftest import HANG_SECONDS, STTY_LINE, OpenHold, child_pids
+from conftest import HANG_SECONDS, STTY_LINE, OpenHold, child_pids, free_port
 from door_harness import TIME_LEFT_SECS, RemoteBoard, SysopConsole, mail_conference
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -107,10 +107,7 @@ class TcpCaller(Caller):
 
     def __init__(self, board, options="", rcvbuf=None, extra_env=None):
         super().__init__()
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-        probe.close()
+        port = free_port()
         env = dict(os.environ, **board.env, QUICKSIFT_COM1="tcp:127.0.0.1:%d%s" % (port, options))
         env.update(extra_env or {})
         self.stderr_file = open(board.stderr_path, "wb")

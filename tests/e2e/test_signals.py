@@ -13,21 +13,13 @@ import subprocess
 
 import pytest
 
-from conftest import HANG_SECONDS
+from conftest import HANG_SECONDS, free_port
 from door_harness import (PROMPT, TIME_LEFT_SECS, Board, Screen, SysopConsole, mail_conference,
                           wait_until)
 from test_session_log import LINE
 
 # A time far back, put on the drop file before the run: a write-back moves it.
 LONG_AGO = 946684800  # 2000-01-01
-
-
-def free_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 class Line:

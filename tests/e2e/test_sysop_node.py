@@ -16,7 +16,7 @@ import tempfile
 
 import pytest
 
-from conftest import HANG_SECONDS, OpenHold
+from conftest import HANG_SECONDS, OpenHold, free_port
 from door_harness import SOURCE_DIR, TIME_LEFT_SECS, Board, SocketCaller, mail_conference, wait_until
 from test_faults import RUNTIME_ERROR
 from test_session_log import LINE
@@ -109,14 +109,6 @@ def test_a_capture_file_with_a_second_hard_link_is_refused(tmp_path, door):
 
 
 # --- The tcp line ---------------------------------------------------------------
-
-
-def free_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def test_a_tcp_door_that_fails_before_it_is_ready_takes_no_caller(tmp_path, door, build_dir):
