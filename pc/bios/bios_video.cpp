@@ -262,10 +262,14 @@ void InstallVideoServices(const BiosOptions& options) {
   }
   WriteWord(kCharHeightAddress, char_height);
 
-  FarPtr cell = CellAddress(0, 0);
-  for (uint32_t i = 0; i < g_video.rows * uint32_t{kColumns}; ++i) {
-    WriteWord(cell, kBlankCell);
-    cell = Next(cell, 2);
+  // The screen is blanked in place: a word write per cell would cost more
+  // than the rest of the start-up's video work together.
+  uint8_t* screen = HostPointer(CellAddress(0, 0), g_video.rows * kBytesPerRow);
+  if (screen != nullptr) {
+    for (uint32_t i = 0; i < g_video.rows * uint32_t{kColumns}; ++i) {
+      screen[i * 2] = static_cast<uint8_t>(kBlankCell);
+      screen[i * 2 + 1] = static_cast<uint8_t>(kBlankCell >> 8);
+    }
   }
 
   InstallService(0x10, VideoService);
