@@ -39,35 +39,42 @@ bool UsersFile(const Text255& conference_dir, std::string& host_path, uint32_t& 
   return true;
 }
 
+// A conference's Users.Cnf as UsersFile found it, once for the conference:
+// the pointer's bookkeeping asks for it before the scan and after.
+struct ConferenceUsersFile {
+  bool found = false;
+  std::string host_path;
+  uint32_t key = 0;
+};
+
 // The pointer kept for the caller's record in this conference's Users.Cnf
 // by an earlier entry of the list with the same directory (two CONFERENCE
 // lines naming it, or a number the .Nfo lists twice), or nullptr.
-PendingPointer* PendingFor(const Text255& conference_dir, int32_t record_no) {
-  std::string host_path;
-  uint32_t key = 0;
-  if (Packer.PendingPointers == nullptr || !UsersFile(conference_dir, host_path, key)) {
-    return nullptr;
-  }
+PendingPointer* PendingFor(const ConferenceUsersFile& users, int32_t record_no) {
+  if (Packer.PendingPointers == nullptr || !users.found) return nullptr;
   for (PendingPointer* p = Packer.PendingPointers; p != nullptr; p = p->Next()) {
-    if (p->UsersFileKey != key || p->RecordNo != record_no) continue;
+    if (p->UsersFileKey != users.key || p->RecordNo != record_no) continue;
     std::string pending_path;
     uint32_t pending_key = 0;
-    if (UsersFile(p->Path, pending_path, pending_key) && pending_path == host_path) return p;
+    if (UsersFile(p->Path, pending_path, pending_key) && pending_path == users.host_path) return p;
   }
   return nullptr;
 }
 
-// Scans one conference; true when its new pointer is to be stored.
-bool ProcessConference(ConferenceEntry& entry) {
+// Scans one conference; true when its new pointer is to be stored, and
+// then `users` says which file holds it.
+bool ProcessConference(ConferenceEntry& entry, ConferenceUsersFile& users) {
+  users = ConferenceUsersFile{};
   Packer.ConfHasMail = false;
   Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
   if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return false;
   ReportActivity(NodeActivity::kSifting, entry.Name.view());
+  users.found = UsersFile(entry.Path, users.host_path, users.key);
   // Pointers wait for the delivery: a record scanned already in this run
   // starts from the pointer kept for it, so its messages are packed once,
   // as when the first scan's pointer was stored at once.
   int32_t last_read = Packer.UserRecord.Get(UserRecord::LastRead);
-  if (const PendingPointer* pending = PendingFor(entry.Path, Packer.UserRecordNo)) {
+  if (const PendingPointer* pending = PendingFor(users, Packer.UserRecordNo)) {
     last_read = pending->LastRead;
   }
   WriteCoded(
@@ -79,8 +86,8 @@ bool ProcessConference(ConferenceEntry& entry) {
   return ShouldStoreLastRead(Packer);
 }
 
-void KeepPointer(const Text255& conference_dir) {
-  if (PendingPointer* pending = PendingFor(conference_dir, Packer.UserRecordNo)) {
+void KeepPointer(const Text255& conference_dir, const ConferenceUsersFile& users) {
+  if (PendingPointer* pending = PendingFor(users, Packer.UserRecordNo)) {
     pending->LastRead = Packer.NewLastRead;
     return;
   }
@@ -89,8 +96,7 @@ void KeepPointer(const Text255& conference_dir) {
   pending->RecordNo = Packer.UserRecordNo;
   pending->LastRead = Packer.NewLastRead;
   pending->LastReadFound = Packer.UserRecord.Get(UserRecord::LastRead);
-  std::string host_path;
-  (void)UsersFile(conference_dir, host_path, pending->UsersFileKey);
+  pending->UsersFileKey = users.found ? users.key : 0;
   pending->SetNext(Packer.PendingPointers);
   Packer.PendingPointers = pending;
 }
@@ -190,11 +196,12 @@ void MainSequence() {
     Packer.AnyMail = false;
     while (Packer.ConferenceList != nullptr) {
       WatchCarrier();
-      bool keep = ProcessConference(*Packer.ConferenceList);
+      ConferenceUsersFile users;
+      bool keep = ProcessConference(*Packer.ConferenceList, users);
       Text255 conference_dir = Packer.ConferenceList->Path;
       // The entry is given back first: the pointer kept takes its room.
       PopConference(Packer.ConferenceList);
-      if (keep) KeepPointer(conference_dir);
+      if (keep) KeepPointer(conference_dir, users);
     }
     // The packet is complete on disk for the batch files; its handle stays
     // open, and the packet the door's, until it is deleted. Writes to it are
