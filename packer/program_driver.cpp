@@ -39,19 +39,30 @@ bool UsersFile(const Text255& conference_dir, std::string& host_path, uint32_t& 
   return true;
 }
 
-// A conference's Users.Cnf as UsersFile found it, once for the conference:
-// the pointer's bookkeeping asks for it before the scan and after.
+// A conference's Users.Cnf as UsersFile finds it, asked for at most once
+// a conference: the pointer's bookkeeping may need it before the scan and
+// after, and a run that keeps no pointer never does.
 struct ConferenceUsersFile {
+  bool asked = false;
   bool found = false;
   std::string host_path;
   uint32_t key = 0;
 };
 
+const ConferenceUsersFile& Ask(ConferenceUsersFile& users, const Text255& conference_dir) {
+  if (!users.asked) {
+    users.asked = true;
+    users.found = UsersFile(conference_dir, users.host_path, users.key);
+  }
+  return users;
+}
+
 // The pointer kept for the caller's record in this conference's Users.Cnf
 // by an earlier entry of the list with the same directory (two CONFERENCE
 // lines naming it, or a number the .Nfo lists twice), or nullptr.
-PendingPointer* PendingFor(const ConferenceUsersFile& users, int32_t record_no) {
-  if (Packer.PendingPointers == nullptr || !users.found) return nullptr;
+PendingPointer* PendingFor(const Text255& conference_dir, ConferenceUsersFile& users,
+                           int32_t record_no) {
+  if (Packer.PendingPointers == nullptr || !Ask(users, conference_dir).found) return nullptr;
   for (PendingPointer* p = Packer.PendingPointers; p != nullptr; p = p->Next()) {
     if (p->UsersFileKey != users.key || p->RecordNo != record_no) continue;
     std::string pending_path;
@@ -69,12 +80,11 @@ bool ProcessConference(ConferenceEntry& entry, ConferenceUsersFile& users) {
   Packer.ConfFound = FindUser(entry.Path, Packer.UserRecord, Packer.UserRecordNo);
   if (!Packer.ConfFound || Packer.UserRecord.Get(UserRecord::ScanFlag) != 1) return false;
   ReportActivity(NodeActivity::kSifting, entry.Name.view());
-  users.found = UsersFile(entry.Path, users.host_path, users.key);
   // Pointers wait for the delivery: a record scanned already in this run
   // starts from the pointer kept for it, so its messages are packed once,
   // as when the first scan's pointer was stored at once.
   int32_t last_read = Packer.UserRecord.Get(UserRecord::LastRead);
-  if (const PendingPointer* pending = PendingFor(users, Packer.UserRecordNo)) {
+  if (const PendingPointer* pending = PendingFor(entry.Path, users, Packer.UserRecordNo)) {
     last_read = pending->LastRead;
   }
   WriteCoded(
@@ -86,8 +96,8 @@ bool ProcessConference(ConferenceEntry& entry, ConferenceUsersFile& users) {
   return ShouldStoreLastRead(Packer);
 }
 
-void KeepPointer(const Text255& conference_dir, const ConferenceUsersFile& users) {
-  if (PendingPointer* pending = PendingFor(users, Packer.UserRecordNo)) {
+void KeepPointer(const Text255& conference_dir, ConferenceUsersFile& users) {
+  if (PendingPointer* pending = PendingFor(conference_dir, users, Packer.UserRecordNo)) {
     pending->LastRead = Packer.NewLastRead;
     return;
   }
@@ -96,7 +106,7 @@ void KeepPointer(const Text255& conference_dir, const ConferenceUsersFile& users
   pending->RecordNo = Packer.UserRecordNo;
   pending->LastRead = Packer.NewLastRead;
   pending->LastReadFound = Packer.UserRecord.Get(UserRecord::LastRead);
-  pending->UsersFileKey = users.found ? users.key : 0;
+  pending->UsersFileKey = Ask(users, conference_dir).found ? users.key : 0;
   pending->SetNext(Packer.PendingPointers);
   Packer.PendingPointers = pending;
 }
