@@ -45,6 +45,15 @@ class EntryText {
     return *this;
   }
   EntryText& Line(std::string_view text) { return Add(text).Add("\r\n"); }
+  // The text cut or padded with spaces to exactly `width` characters.
+  EntryText& AddPadded(std::string_view text, std::size_t width) {
+    text = text.substr(0, width);
+    Add(text);
+    const std::size_t pad = std::min(width - text.size(), sizeof bytes_ - size_);
+    std::memset(bytes_ + size_, ' ', pad);
+    size_ += pad;
+    return *this;
+  }
   std::string_view view() const { return std::string_view(bytes_, size_); }
 
  private:
@@ -54,17 +63,16 @@ class EntryText {
   std::size_t size_ = 0;
 };
 
-void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, int32_t number,
+void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, const Text255& number,
                       const Text255& conference_name, const MessageHeader& header) {
   EntryText entry;
   entry.Line(kBanner);
-  entry.Add("To      : ").Add(PadField(header.Get(MessageHeader::To), kHeaderFieldWidth).view());
+  entry.Add("To      : ").AddPadded(header.Get(MessageHeader::To).view(), kHeaderFieldWidth);
   entry.Add("   Posted : ").Line(header.Get(MessageHeader::Posted).view());
-  entry.Add("From    : ").Add(PadField(header.Get(MessageHeader::From), kHeaderFieldWidth).view());
-  entry.Add("   #/Conf : ").Add(NumberToText(number).view());
+  entry.Add("From    : ").AddPadded(header.Get(MessageHeader::From).view(), kHeaderFieldWidth);
+  entry.Add("   #/Conf : ").Add(number.view());
   entry.Add(" (").Add(conference_name.view()).Line(")");
-  entry.Add("Subject : ")
-      .Add(PadField(header.Get(MessageHeader::Subject), kHeaderFieldWidth).view());
+  entry.Add("Subject : ").AddPadded(header.Get(MessageHeader::Subject).view(), kHeaderFieldWidth);
   entry.Line(kind == EntryKind::kPrivate ? "   Status : private/unread"
                                          : "   Status : public message");
   entry.Line(kBanner);
@@ -75,7 +83,7 @@ void WriteEntryHeader(pc::dos::TextFile& packet, EntryKind kind, int32_t number,
 // Whether a name is the caller's: the same length and the same characters
 // once a-z are turned to A-Z (UpperStr's rule), without making the upper-case
 // copy of every name the scan compares.
-bool IsCallersName(const Text255& name, const Text255& caller_upper) {
+bool IsCallersName(std::string_view name, const Text255& caller_upper) {
   if (name.size() != caller_upper.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
@@ -93,12 +101,6 @@ void CopyText(pc::dos::TextFile& text, pc::dos::TextFile& packet) {
 
 }  // namespace
 
-Text255 PadField(const Text255& text, std::size_t width) {
-  Text255 field(text.view().substr(0, width));
-  field.resize(width, ' ');
-  return field;
-}
-
 void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32_t number,
                  const Text255& conference_name, const MessageHeader& header) {
   const Text255 digits = NumberToText(number);
@@ -114,8 +116,8 @@ void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32
   if (pc::dos::ResetText(text, path.view()) != 0) return;
 
   char status = header.Get(MessageHeader::Status);
-  bool to_caller = IsCallersName(header.Get(MessageHeader::To), Packer.UserNameUpper);
-  bool from_caller = IsCallersName(header.Get(MessageHeader::From), Packer.UserNameUpper);
+  bool to_caller = IsCallersName(header.Get(MessageHeader::To).view(), Packer.UserNameUpper);
+  bool from_caller = IsCallersName(header.Get(MessageHeader::From).view(), Packer.UserNameUpper);
   bool is_private = to_caller && status == '*';
   bool is_public = from_caller || status == ' ' || status == '-';
   // A message the caller wrote to themselves, still unread, is one message:
@@ -124,7 +126,7 @@ void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32
   if (is_private || is_public) {
     Packer.ConfHasMail = true;
     ++SessionLog.MessagesPacked;
-    WriteEntryHeader(packet, is_private ? EntryKind::kPrivate : EntryKind::kPublic, number,
+    WriteEntryHeader(packet, is_private ? EntryKind::kPrivate : EntryKind::kPublic, digits,
                      conference_name, header);
     CopyText(text, packet);
     // The watchers see the packet grow, counted as it is written rather

@@ -28,6 +28,3 @@ void ScanConference(pc::dos::TextFile& packet, int32_t last_read, const Text255&
 // opened gives nothing.
 void CopyMessage(const Text255& conference_dir, pc::dos::TextFile& packet, int32_t number,
                  const Text255& conference_name, const MessageHeader& header);
-
-// text cut or padded with spaces to exactly width characters.
-Text255 PadField(const Text255& text, std::size_t width);
