@@ -426,6 +426,7 @@ struct LastDirectory {
   std::string dos_dir;      // the DOS path up to and with its last separator
   std::string drive_value;  // the drive's setting then
   std::string host_dir;     // what the directory resolved to, with a '/'
+  std::string index_dir;    // host_dir without its '/', as the index knows it
   uint64_t cache_uses = 0;
   uint64_t name_changes = 0;
   bool names_exact = true;  // as in CachedPrefix
@@ -480,8 +481,7 @@ bool OpenInLastDirectory(std::string_view path, host::Access access, int& fd, ho
   int count = 1;
   spellings[0].assign(name);
   if (!last.names_exact &&
-      !host::IndexedSpellings(last.host_dir.substr(0, last.host_dir.size() - 1), last.dir_status,
-                              name, spellings, count)) {
+      !host::IndexedSpellings(last.index_dir, last.dir_status, name, spellings, count)) {
     return false;
   }
   static std::string host_path;  // see EmptySplit
@@ -513,6 +513,7 @@ void ArmLastDirectory(std::string_view path, const KnownDirectory& known, bool n
   last.drive_value = drive;
   last.host_dir = known.dir;
   if (last.host_dir.back() != '/') last.host_dir += '/';
+  last.index_dir.assign(last.host_dir, 0, last.host_dir.size() - 1);
   last.cache_uses = g_prefix_cache_uses;
   last.name_changes = host::NameChangeCount();
 }
