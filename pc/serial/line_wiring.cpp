@@ -87,10 +87,15 @@ class MachineLine final : public SerialLine {
     // The first output after a quiet spell (the banner, a prompt, a key's
     // echo) goes out at the machine's next look instead of with the regular
     // service up to a millisecond later; a stream keeps to the regular
-    // service, one write a millisecond.
-    const uint64_t now = MachineClock().MonotonicNanos();
-    if (now - last_transmit_nanos_ >= kQuietNanos) WakeAt(now);
-    last_transmit_nanos_ = now;
+    // service, one write a millisecond. A paced UART hands its characters
+    // over in its own service, which the host's writes follow: a wake-up
+    // there would cost a write a character while the machine catches up
+    // with a batch of them.
+    if (!setting_.options.pace) {
+      const uint64_t now = MachineClock().MonotonicNanos();
+      if (now - last_transmit_nanos_ >= kQuietNanos) WakeAt(now);
+      last_transmit_nanos_ = now;
+    }
     return line_->Transmit(bytes, count);
   }
   uint8_t ModemInputs() override { return line_ != nullptr ? line_->ModemInputs() : 0; }
