@@ -173,6 +173,9 @@ void IdleWait() {
   // The services may have raised an interrupt (a character has gone): the
   // program has work before it waits again.
   if (InterruptsEnabled() && InterruptWaiting()) return;
+  // The screen is drawn at most once a refresh interval; one that changed
+  // since asks for the interval's end as a wake-up, which this wait keeps.
+  host::RefreshConsole(false);
   const uint64_t since_midnight = time.NanosSinceMidnight();
   const uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
   uint64_t deadline =
@@ -197,7 +200,6 @@ void IdleWait() {
   // What the lines hold goes out before the wait, not after a poll that
   // would only report them writable.
   for (auto service : s.services) service();
-  host::RefreshConsole(true);
   host::PollDescriptorsNanos(host_deadline > host_now ? host_deadline - host_now : 0);
   time.Advance(s.next_device_event);
   // A wait that ends with device events due (the one it was for, or ones

@@ -54,8 +54,9 @@ struct Console {
   Renderer renderer;
   Frame last;
   uint64_t next_check_nanos = 0;
-  uint64_t key_due_nanos = 0;  // the key decoder's lone ESC, 0: none
-  uint32_t bells_rung = 0;     // of the screen's bells, those already sounded
+  bool drew_last_check = false;  // the last check found the screen changed
+  uint64_t key_due_nanos = 0;    // the key decoder's lone ESC, 0: none
+  uint32_t bells_rung = 0;       // of the screen's bells, those already sounded
   std::string dump_path;
   // kAuto on a terminal: the terminal may yet turn out to be the caller's
   // line (a remote caller on stdio). The console takes it only when the
@@ -364,12 +365,20 @@ void RefreshConsole(bool force) {
   if (g_console.key_due_nanos != 0 && now >= g_console.key_due_nanos) {
     NoteKeyDecoderDue(KeyDecoderTick(now));
   }
-  if (!force && now < g_console.next_check_nanos) return;
-  g_console.next_check_nanos = now + kRefreshIntervalNanos;
-  // A screen that just changed may change again within the interval; the
-  // machine is asked to look again at its end even if the program goes idle
-  // meanwhile. A quiet screen asks for nothing, so an idle door sleeps.
-  if (Draw() && g_console.attached) WakeMachineAt(g_console.next_check_nanos);
+  if (!force && now < g_console.next_check_nanos) {
+    // A screen that just changed may change again within the interval; the
+    // machine is asked to look again at its end even if the program goes
+    // idle meanwhile (a wake-up once asked for is taken by the first wait).
+    if (g_console.drew_last_check) WakeMachineAt(g_console.next_check_nanos);
+    return;
+  }
+  // A quiet screen asks for nothing, so an idle door sleeps; its next
+  // change is drawn at the next look.
+  g_console.drew_last_check = Draw() && g_console.attached;
+  if (g_console.drew_last_check) {
+    g_console.next_check_nanos = now + kRefreshIntervalNanos;
+    WakeMachineAt(g_console.next_check_nanos);
+  }
 }
 
 void StopConsole() {
