@@ -173,9 +173,9 @@ void IdleWait() {
   // The services may have raised an interrupt (a character has gone): the
   // program has work before it waits again.
   if (InterruptsEnabled() && InterruptWaiting()) return;
-  // The screen is drawn at most once a refresh interval; one that changed
-  // since asks for the interval's end as a wake-up, which this wait keeps.
-  host::RefreshConsole(false);
+  // A wake-up the screen asks for (the end of its refresh interval) is one
+  // this wait keeps.
+  host::RefreshConsoleBeforeWait();
   const uint64_t since_midnight = time.NanosSinceMidnight();
   const uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
   uint64_t deadline =

@@ -352,9 +352,11 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
   return true;
 }
 
-void RefreshConsole(bool force) {
-  CheckMonitorGreetingTime();
-  RefreshWatchers(force);
+namespace {
+
+// The screen's part of a refresh (RefreshConsole), the watchers' refreshed
+// first.
+void RefreshScreen(bool force) {
   if (!g_console.attached || g_console.lent_to_child) return;
   if (g_terminal_resized && !g_console.on_socket) {
     g_terminal_resized = 0;
@@ -372,13 +374,24 @@ void RefreshConsole(bool force) {
     if (g_console.drew_last_check) WakeMachineAt(g_console.next_check_nanos);
     return;
   }
-  // A quiet screen asks for nothing, so an idle door sleeps; its next
-  // change is drawn at the next look.
+  g_console.next_check_nanos = now + kRefreshIntervalNanos;
+  // A quiet screen asks for nothing, so an idle door sleeps.
   g_console.drew_last_check = Draw() && g_console.attached;
-  if (g_console.drew_last_check) {
-    g_console.next_check_nanos = now + kRefreshIntervalNanos;
-    WakeMachineAt(g_console.next_check_nanos);
-  }
+  if (g_console.drew_last_check) WakeMachineAt(g_console.next_check_nanos);
+}
+
+}  // namespace
+
+void RefreshConsole(bool force) {
+  CheckMonitorGreetingTime();
+  RefreshWatchers(force);
+  RefreshScreen(force);
+}
+
+void RefreshConsoleBeforeWait() {
+  CheckMonitorGreetingTime();
+  RefreshWatchers(!WatchersSentAChangeLast());
+  RefreshScreen(!g_console.drew_last_check);
 }
 
 void StopConsole() {

@@ -359,6 +359,10 @@ void CheckMonitorGreetingTime() {
   }
 }
 
+bool WatchersSentAChangeLast() {
+  return g_socket.sent_last_refresh;
+}
+
 bool RefreshWatchers(bool force) {
   if (g_socket.listen_fd < 0) return false;
   const uint64_t now = MachineNanos();
