@@ -65,7 +65,7 @@ class HostTimeClock final : public Clock {
 // the host and never goes back.
 class MachineTime final : public Clock {
  public:
-  static constexpr uint64_t kMaxLagNanos = 20'000'000;
+  static constexpr uint64_t kMaxLagNanos = 100'000'000;
 
   explicit MachineTime(Clock& host) : host_(host) {}
   // Starts again at the host's present time.

@@ -16,7 +16,8 @@ namespace {
 // since the output path makes several per byte.
 constexpr uint32_t kStepsPerClockLook = 64;
 // How often host descriptors, the console and the devices are serviced
-// while the program is busy.
+// while the program is busy, on the host's clock (a machine that catches up
+// with the host after a wait takes its events without a host service each).
 constexpr uint64_t kHostServiceNanos = 1'000'000;
 // Polls in a row that found nothing before the machine goes idle.
 constexpr uint32_t kIdlePollThreshold = 200;
@@ -26,12 +27,16 @@ constexpr uint32_t kCatchUpPollThreshold = 8;
 // The longest idle wait; the tick period is about 55 ms.
 constexpr uint64_t kMaxIdleNanos = 55'000'000;
 // Idle waits that end for a device's event come at least this far apart on
-// the host's clock: the events of a paced line (one a character) are then
-// taken several at a time, each at its own time (see MachineTime), instead
-// of one wake-up each, since a wake-up costs the host far more than the
-// events themselves. A lone event (the receive FIFO's time-out after a key)
-// is met on time.
+// the host's clock, or as far as the event may gather (DeviceEvent): the
+// events of a paced line (one a character) are then taken several at a
+// time, each at its own time (see MachineTime), instead of one wake-up
+// each, since a wake-up costs the host far more than the events themselves.
+// A lone event (the receive FIFO's time-out after a key) is met on time.
 constexpr uint64_t kDeviceWakeSpacingNanos = 8'000'000;
+// The longest events gather, well inside the machine's bound on running
+// behind the host, which it must not reach while it catches up.
+constexpr uint64_t kMaxDeviceGatherNanos = 70'000'000;
+static_assert(kMaxDeviceGatherNanos + 20'000'000 <= MachineTime::kMaxLagNanos);
 
 struct SchedulerState {
   bool real_time = false;
@@ -42,12 +47,14 @@ struct SchedulerState {
   uint64_t wake_at = 0;  // 0: nobody asked
   // The devices' next timed event, as their services last said (0: none).
   uint64_t next_device_event = 0;
+  // How long that event may gather (DeviceEvent::gather_nanos).
+  uint64_t next_device_gather = 0;
   // That event is already past on the host's clock: the machine runs
   // behind and takes it as soon as the program waits.
   bool catching_up = false;
   // The host's time at which the last idle wait for a device's event ended.
   uint64_t last_device_wake = 0;
-  std::vector<uint64_t (*)()> device_services;
+  std::vector<DeviceEvent (*)()> device_services;
   std::vector<void (*)()> services;
   void (*tick_service)() = nullptr;
   void (*ending_signal_handler)(int signo) = nullptr;
@@ -65,27 +72,43 @@ void RunTickService() {
 
 void RunDeviceServices() {
   SchedulerState& s = State();
-  uint64_t next = 0;
+  DeviceEvent next;
   for (auto service : s.device_services) {
-    const uint64_t at = service();
-    if (at != 0 && (next == 0 || at < next)) next = at;
+    const DeviceEvent event = service();
+    if (event.at_nanos == 0) continue;
+    if (next.at_nanos == 0 || event.at_nanos < next.at_nanos ||
+        (event.at_nanos == next.at_nanos && event.gather_nanos < next.gather_nanos)) {
+      next = event;
+    }
   }
-  s.next_device_event = next;
-  s.catching_up = s.real_time && next != 0 && next <= s.time->HostNanos();
+  s.next_device_event = next.at_nanos;
+  s.next_device_gather = next.gather_nanos;
+  s.catching_up = s.real_time && next.at_nanos != 0 && next.at_nanos <= s.time->HostNanos();
+}
+
+// The clock the host's regular service keeps to: the host's on a real host
+// (as of the last look), the machine's on a manual clock.
+uint64_t ServiceClockNanos() {
+  SchedulerState& s = State();
+  return s.real_time ? s.time->HostNanos() : MachineClock().MonotonicNanos();
 }
 
 // The host's regular service without the look at its descriptors, for
-// right after a wait on them.
-void ServiceHostAfterPoll() {
+// right after a wait on them. A machine that woke behind the host (a paced
+// line's characters gathered) writes nothing yet: what it hands the lines
+// while it catches up goes out in one write, before its next wait.
+void ServiceHostAfterPoll(bool write_when_behind) {
   SchedulerState& s = State();
   RunDeviceServices();
-  for (auto service : s.services) service();
+  if (write_when_behind || !s.catching_up) {
+    for (auto service : s.services) service();
+  }
   host::RefreshConsole(false);
 }
 
 void ServiceHost() {
   host::PollDescriptors(0);
-  ServiceHostAfterPoll();
+  ServiceHostAfterPoll(true);
 }
 
 // On a real host: moves the machine's time on to the host's, but not past
@@ -119,8 +142,9 @@ void LookAtClock() {
   // writes wait for the regular service, so a paced line costs no system
   // call a character.
   if (s.next_device_event != 0 && now >= s.next_device_event) RunDeviceServices();
-  if (now >= s.next_host_service || (s.wake_at != 0 && now >= s.wake_at)) {
-    s.next_host_service = now + kHostServiceNanos;
+  const uint64_t service_clock = ServiceClockNanos();
+  if (service_clock >= s.next_host_service || (s.wake_at != 0 && now >= s.wake_at)) {
+    s.next_host_service = service_clock + kHostServiceNanos;
     s.wake_at = 0;
     ServiceHost();
   }
@@ -149,11 +173,15 @@ void IdleWait() {
   // The services may have raised an interrupt (a character has gone): the
   // program has work before it waits again.
   if (InterruptsEnabled() && InterruptWaiting()) return;
+  // A wake-up the screen asks for (the end of its refresh interval) is one
+  // this wait keeps.
+  host::RefreshConsoleBeforeWait();
   const uint64_t since_midnight = time.NanosSinceMidnight();
   const uint64_t next_tick = NanosAtTick(TicksAt(since_midnight) + 1);
   uint64_t deadline =
       now + std::min(next_tick > since_midnight ? next_tick - since_midnight : 0, kMaxIdleNanos);
-  if (s.wake_at != 0) deadline = std::min(deadline, s.wake_at);
+  const uint64_t wake_at = s.wake_at;
+  if (wake_at != 0) deadline = std::min(deadline, wake_at);
   s.wake_at = 0;
   // The machine's time may run behind the host's; the wait is the host's.
   const uint64_t host_now = time.HostNanos();
@@ -161,19 +189,27 @@ void IdleWait() {
   uint64_t host_deadline = deadline + behind;
   const bool for_device = s.next_device_event != 0 && s.next_device_event < deadline;
   if (for_device) {
-    host_deadline =
-        std::max(s.next_device_event + behind, s.last_device_wake + kDeviceWakeSpacingNanos);
-    host_deadline = std::min(host_deadline, deadline + behind);
+    const uint64_t spacing =
+        std::max(kDeviceWakeSpacingNanos, std::min(s.next_device_gather, kMaxDeviceGatherNanos));
+    host_deadline = std::max(s.next_device_event + behind, s.last_device_wake + spacing);
+    // A tick that falls among the gathered events is taken with them, at
+    // its own time as the machine catches up, as they are; a wake-up the
+    // host asked for is not put off.
+    if (wake_at != 0) host_deadline = std::min(host_deadline, wake_at + behind);
   }
   // What the lines hold goes out before the wait, not after a poll that
   // would only report them writable.
   for (auto service : s.services) service();
-  host::RefreshConsole(true);
   host::PollDescriptorsNanos(host_deadline > host_now ? host_deadline - host_now : 0);
   time.Advance(s.next_device_event);
-  if (for_device) s.last_device_wake = time.HostNanos();
-  ServiceHostAfterPoll();
-  s.next_host_service = time.MonotonicNanos() + kHostServiceNanos;
+  // A wait that ends with device events due (the one it was for, or ones
+  // the tick's wake-up finds) takes them all: the next wait for a device is
+  // spaced from here.
+  if (for_device || (s.next_device_event != 0 && s.next_device_event <= time.HostNanos())) {
+    s.last_device_wake = time.HostNanos();
+  }
+  ServiceHostAfterPoll(false);
+  s.next_host_service = time.HostNanos() + kHostServiceNanos;
   if (InterruptsEnabled()) RunTickService();
 }
 
@@ -196,7 +232,7 @@ void Step() {
 
 void ServiceHostNow() {
   SchedulerState& s = State();
-  s.next_host_service = MachineClock().MonotonicNanos() + kHostServiceNanos;
+  s.next_host_service = ServiceClockNanos() + kHostServiceNanos;
   ServiceHost();
 }
 
@@ -231,7 +267,7 @@ void AddPeriodicService(void (*service)()) {
   State().services.push_back(service);
 }
 
-void AddDeviceService(uint64_t (*service)()) {
+void AddDeviceService(DeviceEvent (*service)()) {
   State().device_services.push_back(service);
 }
 

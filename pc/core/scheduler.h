@@ -38,11 +38,21 @@ void WakeAt(uint64_t monotonic_nanos);
 // Host work that runs about once a millisecond while the program is busy,
 // and after every idle wait (moving bytes between the host and a line).
 void AddPeriodicService(void (*service)());
+// A device's next timed event, as its service names it.
+struct DeviceEvent {
+  uint64_t at_nanos = 0;  // the machine's monotonic time of the event; 0: none
+  // How long an idle host may sleep past it, the machine then taking the
+  // events since one after another, each at its own time: what only the
+  // program sees of them is unchanged, and what leaves the machine (a paced
+  // line's characters) leaves in batches. 0: the event is met on time.
+  uint64_t gather_nanos = 0;
+};
 // A device's work, run with the host's and also when the device's next
-// timed event has come; it returns the machine's monotonic time of that
-// event (0: none). On a real host the machine's time does not pass the
-// event before the service has run at it, and an idle wait ends by then.
-void AddDeviceService(uint64_t (*service)());
+// timed event has come; it returns that event. On a real host the machine's
+// time does not pass the event before the service has run at it, and an
+// idle wait ends by then (or by the event's gathering time after the last
+// wake-up for a device).
+void AddDeviceService(DeviceEvent (*service)());
 // The timer interrupt's work (the BIOS's tick count), done at each look at
 // the clock while the interrupt flag is on.
 void SetTickService(void (*service)());

@@ -1,5 +1,6 @@
 #include "pc/serial/line_wiring.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "pc/core/clock.h"
@@ -21,7 +22,8 @@ namespace pc {
 // a caller who reads slowly.
 constexpr uint64_t kChildFlushNanos = 5 * kNanosPerSecond;
 constexpr uint64_t kCloseFlushNanos = 2 * kNanosPerSecond;
-// Output after this long without any is written at once (see Transmit).
+// Output after at least this long without any is written at once (see
+// Transmit).
 constexpr uint64_t kQuietNanos = 1'000'000;
 
 // The host's modem inputs are the UART's MSR bits, handed over as they are.
@@ -87,10 +89,18 @@ class MachineLine final : public SerialLine {
     // The first output after a quiet spell (the banner, a prompt, a key's
     // echo) goes out at the machine's next look instead of with the regular
     // service up to a millisecond later; a stream keeps to the regular
-    // service, one write a millisecond.
-    const uint64_t now = MachineClock().MonotonicNanos();
-    if (now - last_transmit_nanos_ >= kQuietNanos) WakeAt(now);
-    last_transmit_nanos_ = now;
+    // service, one write a millisecond. A paced UART hands its characters
+    // over in its own service, which the host's writes follow: a wake-up
+    // there would cost a write a character while the machine catches up
+    // with a batch of them.
+    // A caller's echo is not a quiet spell's first output: input comes a
+    // receiver's FIFO load at a time, and the echo of each load leaves with
+    // the write before the machine's next wait, not in a write of its own.
+    if (!setting_.options.pace) {
+      const uint64_t now = MachineClock().MonotonicNanos();
+      if (now - last_transmit_nanos_ >= quiet_nanos_) WakeAt(now);
+      last_transmit_nanos_ = now;
+    }
     return line_->Transmit(bytes, count);
   }
   uint8_t ModemInputs() override { return line_ != nullptr ? line_->ModemInputs() : 0; }
@@ -122,6 +132,8 @@ class MachineLine final : public SerialLine {
   void SetFormat(uint32_t divisor, uint8_t line_control) override {
     have_format_ = true;
     divisor_ = divisor;
+    quiet_nanos_ = std::max(kQuietNanos, 2 * host::kSavedUpInputCharacters *
+                                             LineFormatFor(divisor, line_control).character_nanos);
     line_control_ = line_control;
     if (line_ != nullptr) line_->SetFormat(LineFormatFor(divisor, line_control));
   }
@@ -143,6 +155,9 @@ class MachineLine final : public SerialLine {
   uint32_t divisor_ = 0;
   uint8_t line_control_ = 0;
   uint64_t last_transmit_nanos_ = 0;
+  // Output after this long without any is written at once: longer than
+  // two of the line's input loads apart.
+  uint64_t quiet_nanos_ = kQuietNanos;
 };
 
 namespace {

@@ -18,12 +18,11 @@ constexpr std::size_t kMaxUarts = 64;
 // functions); nullptr when none is installed.
 SerialDevices* g_installed_devices = nullptr;
 
-uint64_t ServiceInstalledDevices() {
-  if (g_installed_devices == nullptr) return 0;
+DeviceEvent ServiceInstalledDevices() {
+  if (g_installed_devices == nullptr) return {};
   g_installed_devices->Service();
   // The time-out and paced characters are events only the UARTs know.
-  const std::optional<uint64_t> at = g_installed_devices->NextServiceNanos();
-  return at ? *at : 0;
+  return g_installed_devices->NextEvent();
 }
 
 }  // namespace
@@ -79,11 +78,17 @@ void SerialDevices::Service() {
   for (auto& uart : uarts_) uart->Service();
 }
 
-std::optional<uint64_t> SerialDevices::NextServiceNanos() const {
-  std::optional<uint64_t> next;
+DeviceEvent SerialDevices::NextEvent() const {
+  DeviceEvent next;
   for (const auto& uart : uarts_) {
     const std::optional<uint64_t> at = uart->NextServiceNanos();
-    if (at && (!next || *at < *next)) next = at;
+    if (!at) continue;
+    const uint64_t gather = uart->NextServiceGatherNanos();
+    if (next.at_nanos == 0 || *at < next.at_nanos) {
+      next = DeviceEvent{*at, gather};
+    } else if (*at == next.at_nanos) {
+      next.gather_nanos = std::min(next.gather_nanos, gather);
+    }
   }
   return next;
 }

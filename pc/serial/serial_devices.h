@@ -15,6 +15,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/pic.h"
+#include "pc/core/scheduler.h"
 #include "pc/serial/uart.h"
 
 namespace pc {
@@ -72,8 +73,9 @@ class SerialDevices {
 
   // Services every UART (the machine step).
   void Service();
-  // The earliest NextServiceNanos of the UARTs.
-  std::optional<uint64_t> NextServiceNanos() const;
+  // The earliest NextServiceNanos of the UARTs, with its gathering time
+  // (the least of the UARTs' due then).
+  DeviceEvent NextEvent() const;
   // Every UART's LSR/MSR polls go to poll (called with no context).
   void SetPollOutput(void (*poll)(void* context, bool found_something));
 

@@ -429,6 +429,27 @@ std::optional<uint64_t> Uart::NextServiceNanos() const {
   return next;
 }
 
+uint64_t Uart::NextServiceGatherNanos() const {
+  const std::optional<uint64_t> next = NextServiceNanos();
+  if (!next) return 0;
+  // The latest the host may come for every event the UART has named: a
+  // paced character may wait while a FIFO's load gathers, the receive
+  // FIFO's time-out and the last character of a burst (nothing behind it
+  // in THR or the FIFO, so the end of a prompt reaches the caller on time)
+  // may not.
+  const uint64_t now = clock_.MonotonicNanos();
+  const uint64_t gather = kUartFifoBytes * CharacterNanos();
+  uint64_t latest = UINT64_MAX;
+  if (FifoEnabled() && !receive_.Empty() && !timeout_pending_) {
+    latest = std::max(now, receive_quiet_since_nanos_ + kTimeoutCharacters * CharacterNanos());
+  }
+  if (Paced() && shift_register_ && shift_done_nanos_ > now) {
+    latest = std::min(latest, shift_done_nanos_ + (transmit_.Empty() ? 0 : gather));
+  }
+  if (Paced() && next_receive_nanos_ > now) latest = std::min(latest, next_receive_nanos_ + gather);
+  return latest > *next ? latest - *next : 0;
+}
+
 bool Uart::CanTakeInput() const {
   if (Loopback()) return false;
   if (Paced()) return clock_.MonotonicNanos() >= next_receive_nanos_;

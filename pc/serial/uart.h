@@ -119,6 +119,15 @@ class Uart final : public PortDevice {
   // The monotonic time by which Service must run again for a timed event
   // (character time-out, a paced character); nullopt when nothing is timed.
   std::optional<uint64_t> NextServiceNanos() const;
+  // How long that event may wait for an idle host, the machine then taking
+  // the events since one after another at their own times (see
+  // pc/core/scheduler.h, DeviceEvent): a FIFO's load of character times for
+  // a paced character, so the caller gets them a FIFO's load at a time, as
+  // from a host that feeds a transmitter's FIFO; none for the last
+  // character of a burst, so the end of what the program sent arrives on
+  // time, nor for the receive FIFO's time-out, which the delivery of a
+  // waiting key hangs on.
+  uint64_t NextServiceGatherNanos() const;
   // Whether Service would now take input from the line (the receiver has
   // room), and whether bytes are waiting that the line has not taken (tests
   // look at them; the machine asks the devices for their next event).

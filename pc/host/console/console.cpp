@@ -54,8 +54,9 @@ struct Console {
   Renderer renderer;
   Frame last;
   uint64_t next_check_nanos = 0;
-  uint64_t key_due_nanos = 0;  // the key decoder's lone ESC, 0: none
-  uint32_t bells_rung = 0;     // of the screen's bells, those already sounded
+  bool drew_last_check = false;  // the last check found the screen changed
+  uint64_t key_due_nanos = 0;    // the key decoder's lone ESC, 0: none
+  uint32_t bells_rung = 0;       // of the screen's bells, those already sounded
   std::string dump_path;
   // kAuto on a terminal: the terminal may yet turn out to be the caller's
   // line (a remote caller on stdio). The console takes it only when the
@@ -351,9 +352,11 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
   return true;
 }
 
-void RefreshConsole(bool force) {
-  CheckMonitorGreetingTime();
-  RefreshWatchers(force);
+namespace {
+
+// The screen's part of a refresh (RefreshConsole), the watchers' refreshed
+// first.
+void RefreshScreen(bool force) {
   if (!g_console.attached || g_console.lent_to_child) return;
   if (g_terminal_resized && !g_console.on_socket) {
     g_terminal_resized = 0;
@@ -364,12 +367,31 @@ void RefreshConsole(bool force) {
   if (g_console.key_due_nanos != 0 && now >= g_console.key_due_nanos) {
     NoteKeyDecoderDue(KeyDecoderTick(now));
   }
-  if (!force && now < g_console.next_check_nanos) return;
+  if (!force && now < g_console.next_check_nanos) {
+    // A screen that just changed may change again within the interval; the
+    // machine is asked to look again at its end even if the program goes
+    // idle meanwhile (a wake-up once asked for is taken by the first wait).
+    if (g_console.drew_last_check) WakeMachineAt(g_console.next_check_nanos);
+    return;
+  }
   g_console.next_check_nanos = now + kRefreshIntervalNanos;
-  // A screen that just changed may change again within the interval; the
-  // machine is asked to look again at its end even if the program goes idle
-  // meanwhile. A quiet screen asks for nothing, so an idle door sleeps.
-  if (Draw() && g_console.attached) WakeMachineAt(g_console.next_check_nanos);
+  // A quiet screen asks for nothing, so an idle door sleeps.
+  g_console.drew_last_check = Draw() && g_console.attached;
+  if (g_console.drew_last_check) WakeMachineAt(g_console.next_check_nanos);
+}
+
+}  // namespace
+
+void RefreshConsole(bool force) {
+  CheckMonitorGreetingTime();
+  RefreshWatchers(force);
+  RefreshScreen(force);
+}
+
+void RefreshConsoleBeforeWait() {
+  CheckMonitorGreetingTime();
+  RefreshWatchers(!WatchersSentAChangeLast());
+  RefreshScreen(!g_console.drew_last_check);
 }
 
 void StopConsole() {

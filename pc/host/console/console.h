@@ -57,9 +57,13 @@ bool StartConsole(const ConsoleSetting& setting, const std::string& screen_dump_
 // Draws what changed in video memory since the last refresh. Cheap when
 // nothing changed; `force` draws even inside the minimum interval. Also
 // delivers the key decoder's pending lone ESC once it is due.
-// The machine calls it at steps, and with force = true before it blocks
-// idle, so the screen is current while the program waits.
+// The machine calls it at steps.
 void RefreshConsole(bool force);
+// The refresh before the machine blocks idle: a screen that was quiet is
+// drawn at once if it changed, so it is current while the program waits;
+// one that keeps changing (a chat's echo) is drawn at most once a refresh
+// interval, the interval's end asked for as a wake-up. The watchers alike.
+void RefreshConsoleBeforeWait();
 // Final draw, restores the terminal and writes the screen dump (also without
 // a console). Safe to call more than once: later calls do nothing.
 void StopConsole();

@@ -59,6 +59,7 @@ struct SocketConsole {
   int monitor = -1;   // the place of the attached monitor, -1: none
   int keyboard = -1;  // the place that has the keyboard (the monitor's or a keyboard's)
   uint64_t next_watch_nanos = 0;
+  bool sent_last_refresh = false;  // the last refresh sent a watcher a change
   bool child_hook_added = false;
 };
 
@@ -358,10 +359,20 @@ void CheckMonitorGreetingTime() {
   }
 }
 
+bool WatchersSentAChangeLast() {
+  return g_socket.sent_last_refresh;
+}
+
 bool RefreshWatchers(bool force) {
   if (g_socket.listen_fd < 0) return false;
   const uint64_t now = MachineNanos();
-  if (!force && now < g_socket.next_watch_nanos) return false;
+  if (!force && now < g_socket.next_watch_nanos) {
+    // As the monitor's screen (console.cpp): the end of the interval after
+    // a change is looked at even if the program goes idle.
+    if (g_socket.sent_last_refresh) WakeMachineAt(g_socket.next_watch_nanos);
+    return false;
+  }
+  g_socket.sent_last_refresh = false;
   bool any = false;
   for (const Connection& c : g_socket.connections) {
     any = any || (c.stage == Stage::kWatcher && c.pending.size() < kBehindBytes);
@@ -390,6 +401,7 @@ bool RefreshWatchers(bool force) {
     // A screen that just changed may change again within the interval; the
     // machine looks again at its end even if the program goes idle.
     g_socket.next_watch_nanos = now + kRefreshIntervalNanos;
+    g_socket.sent_last_refresh = true;
     WakeMachineAt(g_socket.next_watch_nanos);
   }
   return sent;

@@ -29,6 +29,8 @@ void CheckMonitorGreetingTime();
 // each was last sent, at most once a refresh interval unless forced;
 // returns whether anything was sent.
 bool RefreshWatchers(bool force);
+// Whether the last refresh that looked sent a watcher a change.
+bool WatchersSentAChangeLast();
 // Screen output for the attached monitor, sent as far as it takes it now.
 void SendToMonitor(const std::string& data);
 // Output waits for a monitor that reads slowly: frames are skipped meanwhile.

@@ -156,9 +156,12 @@ std::size_t HostLine::Receive(uint8_t* bytes, std::size_t max) {
   if (input_start_ == input_.size()) {
     input_.clear();
     input_start_ = 0;
-  } else if (count < waiting && input_character_nanos_ != 0) {
+  } else if (count < waiting && count < max && input_character_nanos_ != 0) {
     // The rest is due later: the machine looks again when a FIFO's worth
-    // (or all that waits) may go, rather than at its next tick.
+    // (or all that waits) may go, rather than at its next tick. A receiver
+    // that had no room for more asks again when it has, and the time is
+    // counted from the last character due by then: counted from an earlier
+    // take it would wake the machine for a few characters only.
     const std::size_t batch = std::min(waiting - count, kSavedUpInputCharacters);
     WakeMachineAt(next_input_nanos_ + (batch - 1) * input_character_nanos_);
   }

@@ -22,8 +22,8 @@ TEST(MachineTime, FollowsTheHostButNotPastAnEventBeforeItsService) {
       {"no event: the host's time", 1'000'000, 0, kStart + 1'000'000},
       {"an event still ahead: the host's time", 1'000'000, 2'000'000, kStart + 1'000'000},
       {"an event the host has passed: held there", 3'000'000, 2'000'000, kStart + 2'000'000},
-      {"held, but never more than the lag bound behind", 50'000'000, 2'000'000,
-       kStart + 50'000'000 - MachineTime::kMaxLagNanos},
+      {"held, but never more than the lag bound behind", MachineTime::kMaxLagNanos + 30'000'000,
+       2'000'000, kStart + 30'000'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -491,6 +491,35 @@ TEST_F(UartTest, PacedLineMovesOneCharacterPerCharacterTime) {
   EXPECT_EQ(In(kLsr) & 0x60, 0x60);
 }
 
+// What an idle host may let gather before it comes for a paced UART's next
+// event: a FIFO's load of characters while more wait behind the one being
+// sent, nothing for the last of a burst or for the receive time-out.
+TEST_F(UartTest, PacedCharactersMayGatherButNotTheLastOfABurstNorTheTimeOut) {
+  Make(UartKind::k16550A, LinePacing::kCharacterTime);
+  Program9600();
+  const uint64_t char_nanos = uart->CharacterNanos();
+  Out(kFcr, 0x01);
+  EXPECT_EQ(uart->NextServiceGatherNanos(), 0u);  // nothing timed
+  Out(kData, 'x');
+  Out(kData, 'y');  // waits behind 'x'
+  EXPECT_EQ(uart->NextServiceNanos(), clock.MonotonicNanos() + char_nanos);
+  EXPECT_EQ(uart->NextServiceGatherNanos(), kUartFifoBytes * char_nanos);
+  clock.Advance(char_nanos);
+  uart->Service();
+  EXPECT_EQ(line.output, std::vector<uint8_t>{'x'});
+  // 'y' is the last: its end is met on time.
+  EXPECT_EQ(uart->NextServiceNanos(), clock.MonotonicNanos() + char_nanos);
+  EXPECT_EQ(uart->NextServiceGatherNanos(), 0u);
+
+  // A character received and not read: the time-out, four character times
+  // on, bounds how long the sending may gather.
+  Out(kData, 'z');
+  line.Send({'k'});
+  uart->Service();
+  ASSERT_EQ(uart->NextServiceNanos(), clock.MonotonicNanos() + char_nanos);
+  EXPECT_EQ(uart->NextServiceGatherNanos(), 3 * char_nanos);
+}
+
 TEST_F(UartTest, PacedInputThatIsNotReadInTimeOverruns) {
   Make(UartKind::k16450, LinePacing::kCharacterTime);
   Program9600();

@@ -32,6 +32,7 @@
 #include "pc/host/cp437.h"
 #include "pc/host/held_log.h"
 #include "pc/host/line/child.h"
+#include "pc/host/machine_link.h"
 #include "pc/host/poller.h"
 #include "pc/host/terminal.h"
 #include "pc/machine.h"
@@ -667,6 +668,42 @@ class PtyConsoleTest : public ConsoleTest {
   }
   Pty pty_;
 };
+
+uint64_t g_console_wake = 0;  // the earliest wake-up asked for, 0: none
+void RecordConsoleWake(uint64_t monotonic_nanos) {
+  if (g_console_wake == 0 || monotonic_nanos < g_console_wake) g_console_wake = monotonic_nanos;
+}
+
+TEST_F(PtyConsoleTest, BeforeAWaitAQuietScreenIsDrawnAndABusyOneKeepsToTheInterval) {
+  PutText(3, 5, "Hi", 0x1E);
+  pc::host::RefreshConsole(false);
+  pty_.Drain();
+  // Quiet: a look at the interval's end finds nothing new.
+  clock_.Advance(pc::host::kRefreshIntervalNanos);
+  pc::host::RefreshConsole(false);
+  EXPECT_EQ(pty_.Drain(), "");
+  // A quiet screen's change is drawn before the wait, inside the interval.
+  g_console_wake = 0;
+  pc::host::SetMachineWake(&RecordConsoleWake);
+  clock_.Advance(1000);
+  PutText(3, 5, "Ho", 0x1E);
+  pc::host::RefreshConsoleBeforeWait();
+  EXPECT_EQ(pty_.Drain(), "\x1b[4;7H\x1b[0;93;44mo\x1b[H");
+  const uint64_t interval_end = clock_.MonotonicNanos() + pc::host::kRefreshIntervalNanos;
+  EXPECT_EQ(g_console_wake, interval_end);
+  // It keeps changing: the next change waits for the interval's end, which
+  // the wait is asked to keep, and is drawn then.
+  g_console_wake = 0;
+  clock_.Advance(1000);
+  PutText(3, 5, "Hu", 0x1E);
+  pc::host::RefreshConsoleBeforeWait();
+  EXPECT_EQ(pty_.Drain(), "");
+  EXPECT_EQ(g_console_wake, interval_end);
+  clock_.Advance(interval_end - clock_.MonotonicNanos());
+  pc::host::RefreshConsole(false);
+  EXPECT_EQ(pty_.Drain(), "\x1b[4;7Hu\x1b[H");
+  pc::host::SetMachineWake(nullptr);
+}
 
 TEST_F(PtyConsoleTest, DrawsPacedRefreshesReadsKeysAndRestoresOnPowerOff) {
   ASSERT_TRUE(pc::host::ConsoleAttached());

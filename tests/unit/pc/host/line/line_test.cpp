@@ -22,6 +22,7 @@
 #include "pc/host/line/line_descriptors.h"
 #include "pc/host/line/line_tcp.h"
 #include "pc/host/line/line_tty.h"
+#include "pc/host/machine_link.h"
 #include "pc/host/poller.h"
 #include "pc/host/signals.h"
 #include "pc/serial/line_wiring.h"
@@ -274,6 +275,35 @@ TEST_F(SocketLineTest, InputComesNoFasterThanTheProgrammedSpeed) {
     got.push_back(buffer[0]);
   }
   EXPECT_EQ(got, paste);  // nothing lost or reordered on the way
+}
+
+uint64_t g_earliest_wake = 0;  // 0: none asked for
+void RecordWake(uint64_t monotonic_nanos) {
+  if (g_earliest_wake == 0 || monotonic_nanos < g_earliest_wake) g_earliest_wake = monotonic_nanos;
+}
+
+TEST_F(SocketLineTest, HeldBackInputWakesTheMachineWhenTheNextLoadIsDue) {
+  Open();
+  line_->SetFormat(pc::LineFormatFor(12, 0x03));  // 9600 bit/s, 8N1
+  const uint64_t char_nanos = pc::kNanosPerSecond * 10 / 9600;
+  clock_.Advance(pc::kNanosPerSecond);
+  const std::vector<uint8_t> paste(64, 'x');
+  ASSERT_EQ(write(fds_[1], paste.data(), paste.size()), static_cast<ssize_t>(paste.size()));
+  pollfd p{line_->InputFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, kHungMs), 1);
+  g_earliest_wake = 0;
+  pc::host::SetMachineWake(&RecordWake);
+  // A receiver with room for one character at a time takes the FIFO's worth
+  // that is due; only the take that finds nothing more due asks for a
+  // wake-up, when the next load is due, not a few characters after the
+  // first take.
+  uint8_t b = 0;
+  std::size_t taken = 0;
+  while (line_->Receive(&b, 1) == 1) ++taken;
+  pc::host::SetMachineWake(nullptr);
+  EXPECT_EQ(taken, pc::host::kSavedUpInputCharacters);
+  EXPECT_EQ(g_earliest_wake,
+            clock_.MonotonicNanos() + (pc::host::kSavedUpInputCharacters - 1) * char_nanos);
 }
 
 TEST_F(SocketLineTest, APacedLineLeavesTheSpeedToItsUart) {
