@@ -149,6 +149,17 @@ void EraseChars(uint8_t count) {
   DoorState.CursorX = ConsoleWhereX();
 }
 
+namespace {
+
+// Whether WriteCoded writes the character at p (1-based) as it stands:
+// not a colour code, a token or the pause code.
+bool IsPlain(const Text255& text, std::size_t p, std::size_t length) {
+  const int c = CharAt(text, p);
+  return !(c == '@' && p < length) && c != kPauseCode;
+}
+
+}  // namespace
+
 void WriteCoded(const Text255& text) {
   HideCursor();
   DoorState.VisibleCount = 0;
@@ -165,8 +176,14 @@ void WriteCoded(const Text255& text) {
       Pause();
       HideCursor();
     } else {
-      WriteDirect(Text255(std::string_view(text.data() + p - 1, 1)));
-      ++DoorState.VisibleCount;
+      // A run of plain characters goes out as one text: the same bytes to
+      // the caller and the same cells on the screen as one at a time, with
+      // one call down each path instead of one a character.
+      std::size_t end = p;
+      while (end < length && IsPlain(text, end + 1, length)) ++end;
+      WriteDirect(Text255(std::string_view(text.data() + p - 1, end - p + 1)));
+      DoorState.VisibleCount = static_cast<uint8_t>(DoorState.VisibleCount + (end - p + 1));
+      p = end;
     }
     if (p >= length) break;
     ++p;
@@ -175,9 +192,19 @@ void WriteCoded(const Text255& text) {
   ShowCursor();
 }
 
+namespace {
+
+// A character WriteDirect draws in a cell of its own.
+bool IsDrawn(char c) {
+  return c != '\n' && c != '\r' && c != kBackspace;
+}
+
+}  // namespace
+
 void WriteDirect(const Text255& text) {
   SendRemote(text);
-  for (char c : text.view()) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     uint8_t& x = DoorState.CursorX;
     uint8_t& y = DoorState.CursorY;
     if (c == '\n') {
@@ -193,8 +220,15 @@ void WriteDirect(const Text255& text) {
         WriteAttrText(" ", y, x, ConsoleAttr());
       }
     } else {
-      WriteAttrText(Text255(std::string_view(&c, 1)), y, x, ConsoleAttr());
-      ++x;
+      // The printable characters that follow on this row are drawn with it.
+      const std::string_view rest = text.view().substr(i);
+      std::size_t run = 1;
+      if (y <= DoorState.ScreenRows) {
+        while (run < rest.size() && x + run <= kScreenColumns && IsDrawn(rest[run])) ++run;
+      }
+      WriteAttrText(Text255(rest.substr(0, run)), y, x, ConsoleAttr());
+      x = static_cast<uint8_t>(x + run);
+      i += run - 1;
     }
     if (x > kScreenColumns) {
       x = 1;
