@@ -313,30 +313,45 @@ BENCHMARK_CAPTURE(BM_Scan, dos_cased, kDosCased, 1.15)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// What one more conference costs: the difference of the medians on 255
-// conferences and on 1, over 254, for each side.
+// What one more conference costs: (time on 255 conferences - time on 1) /
+// 254, for each side. Each round runs all four (the door and the reference,
+// each on 1 and on 255 conferences) back to back, so a drift of the
+// machine's speed between rounds falls on both sides alike; the round's
+// ratio is the door's cost over the reference's. Printed: the median of the
+// rounds' ratios and their spread, and the costs from each side's medians.
 void BM_PerConference(benchmark::State& state) {
   constexpr BoardShape kMany{"conferences_255", 255, 4, 0, false};
   constexpr BoardShape kOne{"conferences_1", 1, 4, 0, false};
   Sides many = MakeSides(kMany);
   Sides one = MakeSides(kOne);
-  Pairs many_pairs;
-  Pairs one_pairs;
+  std::vector<double> door_us;
+  std::vector<double> reference_us;
+  std::vector<double> ratio;
+  std::vector<double> ratio_255;
   for (auto _ : state) {
-    if (!RunPairs(one, Rounds(), one_pairs, state)) return;
-    if (!RunPairs(many, Rounds(), many_pairs, state)) return;
+    // (RunPairs first runs each side once unrecorded, comparing the
+    // packets: a warm-up for the round.)
+    for (int round = 0; round < Rounds(); ++round) {
+      Pairs one_round;
+      Pairs many_round;
+      if (!RunPairs(one, 1, one_round, state)) return;
+      if (!RunPairs(many, 1, many_round, state)) return;
+      const double door = 1e6 * (many_round.door[0] - one_round.door[0]) / 254;
+      const double reference = 1e6 * (many_round.reference[0] - one_round.reference[0]) / 254;
+      door_us.push_back(door);
+      reference_us.push_back(reference);
+      ratio.push_back(door / reference);
+      ratio_255.push_back(many_round.ratio[0]);
+    }
   }
-  const double door_us = 1e6 * (Median(many_pairs.door) - Median(one_pairs.door)) / 254;
-  const double reference_us =
-      1e6 * (Median(many_pairs.reference) - Median(one_pairs.reference)) / 254;
-  state.counters["door_us_per_conference"] = door_us;
-  state.counters["reference_us_per_conference"] = reference_us;
-  state.counters["ratio"] = door_us / reference_us;
+  state.counters["door_us_per_conference"] = Median(door_us);
+  state.counters["reference_us_per_conference"] = Median(reference_us);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["ratio_lowest"] = *std::min_element(ratio.begin(), ratio.end());
+  state.counters["ratio_highest"] = *std::max_element(ratio.begin(), ratio.end());
+  state.counters["ratio_of_medians"] = Median(door_us) / Median(reference_us);
   state.counters["goal"] = 1.30;
-  state.counters["ratio_255_lowest"] =
-      *std::min_element(many_pairs.ratio.begin(), many_pairs.ratio.end());
-  state.counters["ratio_255_highest"] =
-      *std::max_element(many_pairs.ratio.begin(), many_pairs.ratio.end());
+  state.counters["ratio_255_median"] = Median(ratio_255);
 }
 BENCHMARK(BM_PerConference)->Iterations(1)->Unit(benchmark::kMillisecond);
 
