@@ -11,7 +11,8 @@
 //  - dos_cased: 20 x 5,000, every name in upper case, as a board copied
 //    from a DOS disk (MSGBASE\HEADERS.DAT, 00000001.MSG, USERS.CNF)  <= 1.15
 //  - per_conference: the cost of a conference, (time on 255 conferences -
-//    time on 1) / 254, each of 4 short texts                        <= 1.30
+//    time on 1) / 254, each of 4 short texts; the median of rounds that
+//    each run all four back to back                                 <= 1.30
 //  - memory: the door's peak resident memory on one conference of
 //    1,000,000 texts named in upper case, beside one of 1,000       <= 4 MB
 // Every pair's packets are compared before anything is timed. The boards are
