@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "pc/host/environment.h"
 #include "pc/host/fs/host_fs.h"
@@ -11,8 +12,20 @@
 namespace pc {
 namespace {
 
-const char* EnvValue(const char* name) {
-  return host::EnvironmentValue(name);
+// The QUICKSIFT_ variables, taken from the environment in one pass as the
+// settings are read (CheckSettingNames, the first step); every setting is
+// then looked up here rather than by a scan of the whole environment each.
+std::vector<host::EnvironmentEntry>& SettingEntries() {
+  static std::vector<host::EnvironmentEntry> entries;
+  return entries;
+}
+
+// The first variable of that name, as getenv finds it; nullptr when unset.
+const char* EnvValue(std::string_view name) {
+  for (const host::EnvironmentEntry& entry : SettingEntries()) {
+    if (entry.value != nullptr && entry.name == name) return entry.value;
+  }
+  return nullptr;
 }
 
 // Every QUICKSIFT_ variable the machine reads, and the two the sample batch
@@ -43,9 +56,10 @@ bool KnownSetting(std::string_view name) {
 }
 
 bool CheckSettingNames(std::string& error) {
-  for (const std::string& name : host::EnvironmentNames("QUICKSIFT_")) {
-    if (KnownSetting(name)) continue;
-    error = name + ": unknown setting (accepted: " + kAcceptedSettings + ")";
+  SettingEntries() = host::EnvironmentEntries("QUICKSIFT_");
+  for (const host::EnvironmentEntry& entry : SettingEntries()) {
+    if (KnownSetting(entry.name)) continue;
+    error = std::string(entry.name) + ": unknown setting (accepted: " + kAcceptedSettings + ")";
     return false;
   }
   return true;
@@ -143,7 +157,7 @@ bool ReadScreenDump(MachineOptions& options, std::string& error) {
 bool ReadLines(MachineOptions& options, std::string& error) {
   for (std::size_t i = 0; i < options.lines.size(); ++i) {
     std::string name = "QUICKSIFT_COM" + std::to_string(i + 1);
-    const char* v = EnvValue(name.c_str());
+    const char* v = EnvValue(name);
     if (v == nullptr) continue;
     std::string why;
     if (!ParseLineSetting(v, options.lines[i], why)) {
@@ -174,9 +188,11 @@ bool CheckLogDirectory(MachineOptions& options, std::string& error) {
 bool CheckDriveMappings(MachineOptions& options, std::string& error) {
   (void)options;
   for (char drive = 'A'; drive <= 'Z'; ++drive) {
-    std::string name = std::string("QUICKSIFT_DRIVE_") + drive;
-    if (const char* v = EnvValue(name.c_str()); v != nullptr && *v == '\0') {
-      error = name + " is empty: expected the host directory of drive " + drive + ":";
+    char name_text[] = "QUICKSIFT_DRIVE_?";
+    name_text[sizeof name_text - 2] = drive;
+    const std::string_view name(name_text, sizeof name_text - 1);
+    if (const char* v = EnvValue(name); v != nullptr && *v == '\0') {
+      error = std::string(name) + " is empty: expected the host directory of drive " + drive + ":";
       return false;
     }
   }

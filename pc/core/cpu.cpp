@@ -23,7 +23,6 @@ struct CpuState {
   // What each vector last led to, so that delivery looks the handler up
   // only when the vector has changed; emptied when a handler is added.
   std::array<RegisteredHandler, 256> resolved{};
-  std::array<uint16_t, 0x10000> next_offset_by_segment{};
   InterruptController* controller = nullptr;
 };
 
@@ -55,11 +54,17 @@ FarPtr RegisterHandler(InterruptHandler fn, uint16_t code_segment) {
   for (const RegisteredHandler& h : s.handlers) {
     if (h.fn == fn && h.address.segment == code_segment) return h.address;
   }
-  // Handlers sit 16 bytes apart, as small entry stubs would.
-  uint16_t& next = s.next_offset_by_segment[code_segment];
-  if (next == 0) next = 0x0100;
-  FarPtr address{code_segment, next};
-  next = static_cast<uint16_t>(next + 16);
+  // Handlers sit 16 bytes apart from offset 100h, as small entry stubs
+  // would, the segment's n-th at 100h + 16n (past FFF0h, from 100h again).
+  // Counted from the list, which is short: a table by segment would cost
+  // the start-up a fresh page for each segment used.
+  std::size_t in_segment = 0;
+  for (const RegisteredHandler& h : s.handlers) {
+    if (h.address.segment == code_segment) ++in_segment;
+  }
+  constexpr std::size_t kStubsPerSegment = (0x10000 - 0x0100) / 16;
+  FarPtr address{code_segment,
+                 static_cast<uint16_t>(0x0100 + 16 * (in_segment % kStubsPerSegment))};
   s.handlers.push_back({address, fn});
   s.resolved.fill(RegisteredHandler{});
   return address;
@@ -106,9 +111,6 @@ void ResetCpu() {
   CpuState& s = State();
   detail::g_interrupt_flag = true;
   s.in_delivery = false;
-  // Only the segments that hold handlers have a next offset: clearing just
-  // those leaves the rest of the table untouched (and unmapped, at first).
-  for (const RegisteredHandler& h : s.handlers) s.next_offset_by_segment[h.address.segment] = 0;
   s.handlers.clear();
   s.resolved.fill(RegisteredHandler{});
   s.controller = nullptr;

@@ -10,14 +10,19 @@ const char* EnvironmentValue(const char* name) {
   return std::getenv(name);
 }
 
-std::vector<std::string> EnvironmentNames(std::string_view prefix) {
-  std::vector<std::string> names;
+std::vector<EnvironmentEntry> EnvironmentEntries(std::string_view prefix) {
+  std::vector<EnvironmentEntry> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string_view text(*entry);
     if (text.substr(0, prefix.size()) != prefix) continue;
-    names.emplace_back(text.substr(0, text.find('=')));
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+      entries.push_back({text, nullptr});
+    } else {
+      entries.push_back({text.substr(0, equals), *entry + equals + 1});
+    }
   }
-  return names;
+  return entries;
 }
 
 }  // namespace pc::host

@@ -16,8 +16,14 @@ namespace pc::host {
 // environment next changes.
 const char* EnvironmentValue(const char* name);
 
-// The names of the variables that begin with `prefix`, in the environment's
-// order.
-std::vector<std::string> EnvironmentNames(std::string_view prefix);
+// A variable as it is in the environment: its name and its value.
+struct EnvironmentEntry {
+  std::string_view name;
+  const char* value;  // nullptr for an entry without '=' (never a value)
+};
+
+// The variables that begin with `prefix`, in the environment's order, from
+// one pass over it; good until the environment next changes.
+std::vector<EnvironmentEntry> EnvironmentEntries(std::string_view prefix);
 
 }  // namespace pc::host

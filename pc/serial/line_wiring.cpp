@@ -62,6 +62,8 @@ class MachineLine final : public SerialLine {
     return backend_.check_at_boot == nullptr ||
            backend_.check_at_boot(setting_.endpoint, prepared_, error);
   }
+  // The check held nothing for the open (it only looked).
+  bool CheckTookNothing() const { return prepared_ == nullptr; }
 
   bool OpenNow(std::string& error) {
     opened_ = true;
@@ -190,15 +192,24 @@ void AroundChild(host::ChildPhase phase) {
   }
 }
 
+// The same line: one kind, one address.
+bool SameEndpoint(const host::LineEndpoint& a, const host::LineEndpoint& b) {
+  return &a.Backend() == &b.Backend() && a.fd == b.fd && a.host == b.host && a.port == b.port &&
+         a.path == b.path;
+}
+
 // The line for a COM port's setting, kept until CloseMachineLines;
 // nullptr for "none" (error empty) or on failure (error says why): an
 // inherited descriptor that is not open, a tty device that does not open,
 // a tcp address that cannot be bound.
-SerialLine* MakeMachineLine(const LineSetting& setting, std::size_t com_index, std::string& error) {
+// A line whose endpoint already passed a check that took nothing (it only
+// looked: descriptors that are open) is not checked again.
+MachineLine* MakeMachineLine(const LineSetting& setting, std::size_t com_index, bool check,
+                             std::string& error) {
   error.clear();
   if (!setting.endpoint.HasLine()) return nullptr;
   auto line = std::make_unique<MachineLine>(setting, com_index);
-  if (!line->CheckAtBoot(error)) return nullptr;
+  if (check && !line->CheckAtBoot(error)) return nullptr;
   Lines().push_back(std::move(line));
   return Lines().back().get();
 }
@@ -237,14 +248,22 @@ bool InstallSerialPorts(std::span<const LineSetting> lines, bool ps2, std::strin
   wiring.settings.assign(lines.begin(), lines.end());
   wiring.ps2 = ps2;
   std::vector<SerialPortSetting> ports;
+  // Endpoints checked in this installation whose check only looked (every
+  // port left at its default is stdio): the same look again would see the
+  // same descriptors.
+  std::vector<const host::LineEndpoint*> looked_at;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const LineSetting& line_setting = lines[i];
     if (!line_setting.endpoint.HasLine()) continue;  // no UART at that address
-    SerialLine* line = MakeMachineLine(line_setting, i, error);
+    const bool seen = std::any_of(
+        looked_at.begin(), looked_at.end(),
+        [&](const host::LineEndpoint* e) { return SameEndpoint(*e, line_setting.endpoint); });
+    MachineLine* line = MakeMachineLine(line_setting, i, !seen, error);
     if (line == nullptr) {
       error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + line_setting.text + ": " + error;
       return false;
     }
+    if (!seen && line->CheckTookNothing()) looked_at.push_back(&line_setting.endpoint);
     SerialPortSetting setting = StandardComPort(i, line, ps2);
     setting.kind = line_setting.uart;
     if (line_setting.options.pace) setting.pacing = LinePacing::kCharacterTime;

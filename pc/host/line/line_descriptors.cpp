@@ -32,13 +32,13 @@ struct SavedDescriptor {
 constexpr int kMaxSavedDescriptors = 32;
 SavedDescriptor g_saved[kMaxSavedDescriptors];
 
-int SaveDescriptor(const void* owner, int fd, bool with_modes) {
+int SaveDescriptor(const void* owner, int fd, int file_flags, bool with_modes) {
   for (int i = 0; i < kMaxSavedDescriptors; ++i) {
     SavedDescriptor& s = g_saved[i];
     if (s.active) continue;
     s.owner = owner;
     s.fd = fd;
-    s.file_flags = fcntl(fd, F_GETFL);
+    s.file_flags = file_flags;
     s.has_modes = with_modes && tcgetattr(fd, &s.restore_modes) == 0;
     s.has_line_modes = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -66,8 +66,8 @@ void ForOwnSlots(const void* owner, const std::vector<int>& slots, F f) {
   }
 }
 
-void SetNonBlocking(int fd, bool non_blocking) {
-  int flags = fcntl(fd, F_GETFL);
+// `flags` are the descriptor's file flags as last read (-1: unknown).
+void SetNonBlocking(int fd, bool non_blocking, int flags) {
   if (flags == -1) return;
   int wanted = non_blocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
   if (wanted != flags) fcntl(fd, F_SETFL, wanted);
@@ -82,7 +82,10 @@ bool SaveAndPrepareDescriptors(const void* owner, const std::vector<int>& fds,
   // share one open file (and its O_NONBLOCK flag) and one terminal.
   std::vector<dev_t> terminals;
   for (int fd : fds) {
-    if (fcntl(fd, F_GETFL) == -1) {
+    // The flags as they are now, both to know the descriptor is open and to
+    // put them back when the line closes.
+    const int file_flags = fcntl(fd, F_GETFL);
+    if (file_flags == -1) {
       error = "descriptor " + std::to_string(fd) + " is not open";
       return false;
     }
@@ -95,7 +98,7 @@ bool SaveAndPrepareDescriptors(const void* owner, const std::vector<int>& fds,
         terminals.push_back(st.st_rdev);
       }
     }
-    int slot = SaveDescriptor(owner, fd, terminal);
+    int slot = SaveDescriptor(owner, fd, file_flags, terminal);
     if (slot < 0) {
       error = "too many line descriptors";
       return false;
@@ -113,7 +116,7 @@ bool SaveAndPrepareDescriptors(const void* owner, const std::vector<int>& fds,
         ok = false;
       }
     }
-    SetNonBlocking(s.fd, true);
+    SetNonBlocking(s.fd, true, s.file_flags);
   });
   return ok;
 }
