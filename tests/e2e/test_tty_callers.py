@@ -45,8 +45,9 @@ class Wire:
         self.thread.join()
 
 
-def terminal_program(name, device, cwd, home):
-    env = dict(os.environ, TERM="xterm", HOME=str(home), LANG="C.UTF-8")
+def terminal_program(name, device, cwd, home, lang="C.UTF-8"):
+    env = dict(os.environ, TERM="xterm", HOME=str(home), LANG=lang)
+    env.pop("LC_ALL", None)
     if name == "picocom":
         argv = ["picocom", "-b", "38400", "--receive-cmd", "rz -vv -b", device]
     else:
@@ -54,26 +55,58 @@ def terminal_program(name, device, cwd, home):
     return pexpect.spawn(argv[0], argv[1:], dimensions=(24, 80), env=env, cwd=str(cwd))
 
 
+class TtyCall:
+    """A caller's terminal program on one pty, the door's tty line on
+    another's slave (`door_device`), the test the wire between them, and the
+    sysop's console. The test starts the door and keeps it in `door`; leaving
+    the block kills a door still running and closes everything."""
+
+    def __init__(self, program, cwd, home, lang="C.UTF-8"):
+        self.fds = []
+        self.door_master, door_slave = self._openpty()
+        caller_master, caller_slave = self._openpty()
+        self.door_device = os.ttyname(door_slave)
+        self.wire = Wire(self.door_master, caller_master)
+        self.terminal = terminal_program(program, os.ttyname(caller_slave), cwd, home, lang)
+        self.screen = Screen(self.terminal.child_fd)
+        self.sysop = SysopConsole()
+        self.door = None
+
+    def _openpty(self):
+        pair = os.openpty()
+        self.fds += pair
+        return pair
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.door is not None and self.door.poll() is None:
+            self.door.kill()
+            self.door.wait()
+        self.screen.stop_reading()
+        self.terminal.close(force=True)
+        self.wire.stop()
+        self.sysop.close()
+        for fd in self.fds:
+            os.close(fd)
+
+
 @pytest.mark.parametrize("program", ["minicom", "picocom"])
 def test_a_tty_caller_downloads_with_a_terminal_program(tmp_path, comspec, build_dir, program):
     board = zmodem_board(tmp_path, comspec, build_dir, drop={"time_left_secs": 400})
-    door_master, door_slave = os.openpty()
-    caller_master, caller_slave = os.openpty()
-    wire = Wire(door_master, caller_master)
     received = tmp_path / "received"
     received.mkdir()
-    terminal = terminal_program(program, os.ttyname(caller_slave), received, tmp_path)
-    screen = Screen(terminal.child_fd)
-    sysop = SysopConsole()
-    env = dict(os.environ, **board.env)
-    env.update(QUICKSIFT_COM1="tty:" + os.ttyname(door_slave), QUICKSIFT_CONSOLE=sysop.path)
-    door = None
-    try:
+    with TtyCall(program, received, tmp_path) as call:
+        screen, terminal, sysop = call.screen, call.terminal, call.sysop
+        env = dict(os.environ, **board.env)
+        env.update(QUICKSIFT_COM1="tty:" + call.door_device, QUICKSIFT_CONSOLE=sysop.path)
         screen.wait_for("Terminal ready" if program == "picocom" else "Press CTRL-A Z")
         with open(board.stderr, "wb") as log:
             door = subprocess.Popen([board.door, "1", "SAMPLE", "y"], env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=log, start_new_session=True)
+            call.door = door
         screen.wait_for("NONE >:")
         terminal.send("1\r")
         screen.wait_for("Press any key to start downloading")
@@ -97,14 +130,4 @@ def test_a_tty_caller_downloads_with_a_terminal_program(tmp_path, comspec, build
         assert door.poll() is None
         terminal.send(" ")
         assert door.wait(HANG_SECONDS) == 0, board.stderr.read_text()
-    finally:
-        if door is not None and door.poll() is None:
-            door.kill()
-            door.wait()
-        screen.stop_reading()
-        terminal.close(force=True)
-        wire.stop()
-        sysop.close()
-        for fd in (door_master, door_slave, caller_master, caller_slave):
-            os.close(fd)
     assert_received_whole(board, tmp_path, received)

@@ -10,14 +10,13 @@ import shutil
 import socket
 import subprocess
 
-import pexpect
 import pytest
 
 from conftest import HANG_SECONDS
 from door_harness import JANE, RemoteBoard, Screen, SysopConsole, mail_conference
 from telnet_client import TelnetClient
 from test_caller_terminals import TcpDoor, free_port
-from test_tty_callers import Wire
+from test_tty_callers import TtyCall
 from tmux_pane import TmuxPane, wait_until
 
 PROMPT = "NONE >:"
@@ -252,26 +251,18 @@ def test_after_the_probe_the_caller_gets_the_doors_bytes_in_its_character_set(
 def test_minicom_is_asked_what_it_speaks_and_keeps_a_clean_screen(tmp_path, build_dir, lang,
                                                                    charset):
     board = board_for(tmp_path)
-    door_master, door_slave = os.openpty()
-    caller_master, caller_slave = os.openpty()
-    wire = Wire(door_master, caller_master)
-    env = dict(os.environ, TERM="xterm", HOME=str(tmp_path), LANG=lang)
-    env.pop("LC_ALL", None)
-    terminal = pexpect.spawn("minicom", ["-D", os.ttyname(caller_slave), "-b", "38400", "-o"],
-                             dimensions=(24, 80), env=env, cwd=str(tmp_path))
-    screen = Screen(terminal.child_fd)
-    sysop = SysopConsole()
-    door = None
-    try:
+    with TtyCall("minicom", tmp_path, tmp_path, lang) as call:
+        screen, terminal, sysop = call.screen, call.terminal, call.sysop
         screen.wait_for("Press CTRL-A Z")
         door_env = dict(os.environ, **board.env)
-        door_env.update(QUICKSIFT_COM1="tty:%s,utf8=auto" % os.ttyname(door_slave),
+        door_env.update(QUICKSIFT_COM1="tty:%s,utf8=auto" % call.door_device,
                         QUICKSIFT_CONSOLE=sysop.path)
         with open(board.stderr_path, "wb") as log:
             door = subprocess.Popen([str(build_dir / "bin" / "quicksift"), "1", "Jane", "y"],
                                     env=door_env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=log,
                                     start_new_session=True)
+            call.door = door
         screen.wait_for(PROMPT)
         # Between minicom's greeting and the door's banner, whatever the probe
         # drew has been rubbed out.
@@ -293,14 +284,4 @@ def test_minicom_is_asked_what_it_speaks_and_keeps_a_clean_screen(tmp_path, buil
         screen.wait_for(PAUSE)
         terminal.send(" ")
         assert door.wait(HANG_SECONDS) == 0, board.stderr()
-    finally:
-        if door is not None and door.poll() is None:
-            door.kill()
-            door.wait()
-        screen.stop_reading()
-        terminal.close(force=True)
-        wire.stop()
-        sysop.close()
-        for fd in (door_master, door_slave, caller_master, caller_slave):
-            os.close(fd)
     assert session_log(tmp_path).rstrip("\n").endswith(" charset=" + charset)
