@@ -143,6 +143,22 @@ class TimedLine final : public pc::SerialLine {
   std::size_t sent = 0;
 };
 
+// COM1 opened through the serial driver at `speed`, 8N1; nullptr (the
+// benchmark skipped, the machine off) when it does not open.
+ComPort* OpenCom1(benchmark::State& state, int32_t speed) {
+  PortProcsStartUp();
+  UartDriverStartUp();
+  ComPort* port = nullptr;
+  PortProcs.InitPort(port, 0, 1000, 1000);
+  if (PortStatus != 0) {
+    state.SkipWithError("the port did not open");
+    pc::PowerOff();
+    return nullptr;
+  }
+  SetLine(port, speed, 0, 8, 1);
+  return port;
+}
+
 void BM_PacedLineRate(benchmark::State& state) {
   const auto speed = static_cast<int32_t>(state.range(0));
   const auto kind = static_cast<pc::UartKind>(state.range(1));
@@ -156,16 +172,8 @@ void BM_PacedLineRate(benchmark::State& state) {
   com1.pacing = pc::LinePacing::kCharacterTime;
   std::unique_ptr<pc::SerialDevices> devices =
       pc::InstallSerialDevices(pc::MachineClock(), {&com1, 1});
-  PortProcsStartUp();
-  UartDriverStartUp();
-  ComPort* port = nullptr;
-  PortProcs.InitPort(port, 0, 1000, 1000);
-  if (PortStatus != 0) {
-    state.SkipWithError("the port did not open");
-    pc::PowerOff();
-    return;
-  }
-  SetLine(port, speed, 0, 8, 1);
+  ComPort* port = OpenCom1(state, speed);
+  if (port == nullptr) return;
   // About one second of characters at the programmed speed.
   const std::size_t bytes = static_cast<std::size_t>(speed) / 10;
   double cpu_share = 0;
@@ -409,16 +417,8 @@ void BM_PacedLineCpu(benchmark::State& state) {
     pc::PowerOff();
     return;
   }
-  PortProcsStartUp();
-  UartDriverStartUp();
-  ComPort* port = nullptr;
-  PortProcs.InitPort(port, 0, 1000, 1000);
-  if (PortStatus != 0) {
-    state.SkipWithError("the port did not open");
-    pc::PowerOff();
-    return;
-  }
-  SetLine(port, speed, 0, 8, 1);
+  ComPort* port = OpenCom1(state, speed);
+  if (port == nullptr) return;
   SetDtr(port, true);  // the line opens on DTR
   SetRts(port, true);
   std::vector<double> ratios;
