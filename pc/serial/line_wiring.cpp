@@ -1,6 +1,7 @@
 #include "pc/serial/line_wiring.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "pc/core/clock.h"
@@ -192,18 +193,11 @@ void AroundChild(host::ChildPhase phase) {
   }
 }
 
-// The same line: one kind, one address.
-bool SameEndpoint(const host::LineEndpoint& a, const host::LineEndpoint& b) {
-  return &a.Backend() == &b.Backend() && a.fd == b.fd && a.host == b.host && a.port == b.port &&
-         a.path == b.path;
-}
-
 // The line for a COM port's setting, kept until CloseMachineLines;
 // nullptr for "none" (error empty) or on failure (error says why): an
 // inherited descriptor that is not open, a tty device that does not open,
-// a tcp address that cannot be bound.
-// A line whose endpoint already passed a check that took nothing (it only
-// looked: descriptors that are open) is not checked again.
+// a tcp address that cannot be bound. `check` false: the same setting's
+// check already passed, and only looked.
 MachineLine* MakeMachineLine(const LineSetting& setting, std::size_t com_index, bool check,
                              std::string& error) {
   error.clear();
@@ -248,22 +242,21 @@ bool InstallSerialPorts(std::span<const LineSetting> lines, bool ps2, std::strin
   wiring.settings.assign(lines.begin(), lines.end());
   wiring.ps2 = ps2;
   std::vector<SerialPortSetting> ports;
-  // Endpoints checked in this installation whose check only looked (every
-  // port left at its default is stdio): the same look again would see the
-  // same descriptors.
-  std::vector<const host::LineEndpoint*> looked_at;
+  // Settings whose check only looked (descriptors that are open): every
+  // port left at its default is stdio, and the same look again would see
+  // the same descriptors.
+  std::vector<std::string_view> looked_at;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const LineSetting& line_setting = lines[i];
     if (!line_setting.endpoint.HasLine()) continue;  // no UART at that address
-    const bool seen = std::any_of(
-        looked_at.begin(), looked_at.end(),
-        [&](const host::LineEndpoint* e) { return SameEndpoint(*e, line_setting.endpoint); });
+    const bool seen =
+        std::find(looked_at.begin(), looked_at.end(), line_setting.text) != looked_at.end();
     MachineLine* line = MakeMachineLine(line_setting, i, !seen, error);
     if (line == nullptr) {
       error = "QUICKSIFT_COM" + std::to_string(i + 1) + "=" + line_setting.text + ": " + error;
       return false;
     }
-    if (!seen && line->CheckTookNothing()) looked_at.push_back(&line_setting.endpoint);
+    if (!seen && line->CheckTookNothing()) looked_at.push_back(line_setting.text);
     SerialPortSetting setting = StandardComPort(i, line, ps2);
     setting.kind = line_setting.uart;
     if (line_setting.options.pace) setting.pacing = LinePacing::kCharacterTime;
